@@ -1,0 +1,81 @@
+// The configuration record and the command line. Both are filled once at start-up
+// and read by every thread afterwards without locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace core {
+
+struct Portal {
+  std::string DisplayName;
+  std::string Name;
+  std::string WebRoot;
+  std::string URL;
+};
+
+struct config {
+  std::string Port;
+  std::string BaseDir;
+  bool Debug = false;
+  bool QuickPay = false;
+  bool PlenxCards = false;
+  std::string SystemUser;
+  std::string SystemPass;
+  std::string HMACKey;   // bytes, decoded from hexadecimal
+  std::string BlockKey;  // bytes, decoded from hexadecimal
+  std::map<std::string, Portal> Portals;
+
+  // Operational settings beyond the core ones; every one is optional and its default
+  // suits a portal behind a reverse proxy. Durations are whole seconds.
+  std::int64_t WorkerThreads = 32;          // bounds concurrent handlers (backend calls)
+  std::int64_t HeaderTimeout = 10;          // reading a request's header
+  std::int64_t BodyTimeout = 30;            // reading a request's body
+  std::int64_t WriteTimeout = 30;           // writing a response
+  std::int64_t IdleTimeout = 75;            // keep-alive wait for the next request
+  std::int64_t MaxHeaderBytes = 16 * 1024;  // request line + header fields
+  std::int64_t MaxBodyBytes = 1024 * 1024;  // request body
+  std::int64_t BackendConnectTimeout = 10;  // backend connect (TCP + TLS)
+  std::int64_t BackendTimeout = 30;         // whole backend call
+  std::int64_t BackendMaxReplyBytes = 8 * 1024 * 1024;
+  bool CookieSecure = false;                // add Secure to the session cookie
+  std::string ContentSecurityPolicy;        // sent on HTML pages when not empty
+};
+
+struct options {
+  std::string confFile = "config.toml";
+};
+
+// Process-wide; written only during start-up (and by tests).
+inline config cfg;
+inline options opts;
+
+// Result of parsing the command line: on failure, the text to print on standard error
+// (the message and the usage text) and exit status 2.
+struct CommandLineResult {
+  bool ok = false;
+  std::string output;  // what to print on standard error when !ok
+  int exitStatus = 0;
+};
+CommandLineResult parseCommandLine(int argc, const char* const* argv, options& out);
+
+// Reads and decodes the configuration file. On failure returns the log text of the
+// failure ("error reading config file: ...", "error parsing config file: line N: ...");
+// the caller logs it and exits with status 1. Warnings (file not closed) go to the log.
+struct ConfigResult {
+  bool ok = false;
+  std::string error;
+};
+ConfigResult loadConfig(const std::string& path, config& out);
+// Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
+ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, config& out);
+
+// Start-up wrapper: loadConfig into cfg, or log the error and exit(1).
+void readConfig(const std::string& path);
+
+// The key-length checks of the cookie key set, signing key first. Empty on success.
+std::string checkKeyLengths(const config& c);
+
+}  // namespace core

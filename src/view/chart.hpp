@@ -1,0 +1,80 @@
+// The usage chart configuration written into the overview page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/records.hpp"
+#include "tmpl/value.hpp"
+
+namespace view {
+
+struct CategoryAxis {
+  std::string GridPosition;
+  bool ParseDates = false;
+};
+struct ChartCursor {
+  bool Enabled = false;
+  std::string CursorColor;
+};
+struct ChartScrollbar {
+  bool Enabled = false;
+};
+struct Graph {
+  float ColumnWidth = 0;
+  std::int8_t CornerRadiusTop = 0;
+  std::int8_t DashLength = 0;
+  float FillAlphas = 0;
+  std::string ID;
+  float LineAlpha = 0;
+  std::string Title;
+  std::string Type;
+  std::string ValueField;
+};
+struct ValueAxes {
+  std::string ID;
+  std::string Title;
+};
+struct ChartTitle {
+  std::string ID;
+  std::int16_t Size = 0;
+  std::string Text;
+};
+struct DataProvider {
+  std::string Date;
+  double KWH = 0;
+};
+
+struct UsageChart {
+  std::string Type;
+  std::string CategoryField;
+  std::int8_t ColumnSpacing = 0;
+  std::string DataDateFormat;
+  std::int16_t AutoMarginOffset = 0;
+  std::int16_t MarginRight = 0;
+  std::int16_t MarginTop = 0;
+  std::string AccessibleTitle;
+  std::int8_t StartDuration = 0;
+  std::int16_t FontSize = 0;
+  std::string Theme;
+  view::CategoryAxis CategoryAxis;
+  view::ChartCursor ChartCursor;
+  view::ChartScrollbar ChartScrollbar;
+  std::optional<std::string> TrendLines;  // byte sequences; nullopt = absent
+  std::optional<std::vector<Graph>> Graphs;
+  std::optional<std::string> Guides;
+  std::optional<std::vector<view::ValueAxes>> ValueAxes;
+  std::optional<std::string> AllLabels;
+  std::optional<std::string> Balloon;
+  std::optional<std::vector<ChartTitle>> Titles;
+  std::optional<std::vector<DataProvider>> Data;
+};
+
+// Sorts r by ascending Timestamp (the ByDate order) and builds the chart from it.
+UsageChart getUsageChart(std::vector<backend::UsageDay>& r);
+
+tmpl::Value toValue(const UsageChart& c);
+
+}  // namespace view

@@ -1,0 +1,70 @@
+// The records every page template receives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/records.hpp"
+#include "tmpl/value.hpp"
+#include "view/chart.hpp"
+
+namespace view {
+
+struct DailyUsage {
+  std::string Timestamp;
+  double UsageDiff = 0;
+};
+
+struct Items {
+  bool QuickPay = false;
+  bool PlenxCards = false;
+  std::optional<std::map<std::string, std::string>> Portal;  // absent: nil table
+  double KWHCredit = 0;
+  std::int16_t ESTDays = 0;
+  float CurrencyWallet = 0;
+  double UnitWallet = 0;
+  double ArrearsOwed = 0;
+  std::string Name;
+  std::string LocAddress1;
+  std::string LocAddress2;
+  std::string Account;
+  std::string SerialNumber;
+  std::string Com;
+  std::optional<std::vector<DailyUsage>> Usage;
+  std::optional<std::vector<backend::Transaction>> Transactions;
+  std::optional<std::vector<backend::Reading>> Readings;
+  std::string Phone1;
+  std::string Phone2;
+  std::string SMS1;
+  std::string SMS2;
+  std::string Email1;
+  std::string Email2;
+  std::string InvTo;
+  std::int8_t NotifyDays = 0;
+  bool EmailNotify = false;
+  bool SMSNotify = false;
+  bool PhoneNotify = false;
+  std::string SuccessMessage;
+  std::string ErrorMessage;
+  std::optional<UsageChart> Chart;  // absent on every page but the overview
+  std::string InfoMessage;
+  std::string PreMoney;
+  std::string PostMoney;
+  std::string Contract;
+  std::string LocName;
+};
+
+struct Page {
+  bool LoggedIn = false;
+  std::string Message;
+  Items PageItems;
+};
+
+tmpl::Value toValue(const DailyUsage& d);
+tmpl::Value toValue(const Items& items);
+tmpl::Value toValue(const Page& page);
+
+}  // namespace view

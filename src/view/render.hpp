@@ -1,0 +1,22 @@
+// The rendering step every page shares, and the template function table.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "http/message.hpp"
+#include "tmpl/value.hpp"
+#include "view/page.hpp"
+
+namespace view {
+
+// The six template functions under their template names; filled once at start-up.
+inline tmpl::FuncMap funcMap;
+void fillFuncMap();
+
+// Parses BaseDir + each path in order into a set named "_base.html" with funcMap,
+// executes it with the page and answers 200 (sniffed type). A set that cannot be built
+// abandons the request; an execution error answers 500 with the engine's text.
+void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page);
+
+}  // namespace view
