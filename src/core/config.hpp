@@ -40,8 +40,8 @@ struct config {
   std::int64_t BackendConnectTimeout = 10;  // backend connect (TCP + TLS)
   std::int64_t BackendTimeout = 30;         // whole backend call
   std::int64_t BackendMaxReplyBytes = 8 * 1024 * 1024;
-  bool CookieSecure = false;                // add Secure to the session cookie
-  std::string ContentSecurityPolicy;        // sent on HTML pages when not empty
+  bool CookieSecure = false;          // add Secure to the session cookie
+  std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
 };
 
 struct options {
@@ -74,8 +74,5 @@ ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, co
 
 // Start-up wrapper: loadConfig into cfg, or log the error and exit(1).
 void readConfig(const std::string& path);
-
-// The key-length checks of the cookie key set, signing key first. Empty on success.
-std::string checkKeyLengths(const config& c);
 
 }  // namespace core

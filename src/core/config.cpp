@@ -1,0 +1,267 @@
+#include "core/config.hpp"
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace core {
+namespace {
+
+// A key matches a field when, lower-cased and without underscores, it equals the
+// field's name lower-cased. Hyphens are kept, so "base-dir" matches nothing.
+std::string foldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '_') continue;
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+struct Hex {
+  std::string config::*member;
+};
+struct Positive {
+  std::int64_t config::*member;
+};
+using Target = std::variant<std::string config::*, bool config::*, Hex, Positive>;
+
+struct FieldSpec {
+  std::string_view name;
+  Target target;
+};
+
+const std::vector<FieldSpec>& configFields() {
+  static const std::vector<FieldSpec> fields = {
+      {"Port", &config::Port},
+      {"BaseDir", &config::BaseDir},
+      {"Debug", &config::Debug},
+      {"QuickPay", &config::QuickPay},
+      {"PlenxCards", &config::PlenxCards},
+      {"SystemUser", &config::SystemUser},
+      {"SystemPass", &config::SystemPass},
+      {"HMACKey", Hex{&config::HMACKey}},
+      {"BlockKey", Hex{&config::BlockKey}},
+      {"WorkerThreads", Positive{&config::WorkerThreads}},
+      {"HeaderTimeout", Positive{&config::HeaderTimeout}},
+      {"BodyTimeout", Positive{&config::BodyTimeout}},
+      {"WriteTimeout", Positive{&config::WriteTimeout}},
+      {"IdleTimeout", Positive{&config::IdleTimeout}},
+      {"MaxHeaderBytes", Positive{&config::MaxHeaderBytes}},
+      {"MaxBodyBytes", Positive{&config::MaxBodyBytes}},
+      {"BackendConnectTimeout", Positive{&config::BackendConnectTimeout}},
+      {"BackendTimeout", Positive{&config::BackendTimeout}},
+      {"BackendMaxReplyBytes", Positive{&config::BackendMaxReplyBytes}},
+      {"CookieSecure", &config::CookieSecure},
+      {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
+  };
+  return fields;
+}
+
+const std::vector<std::pair<std::string_view, std::string Portal::*>>& portalFields() {
+  static const std::vector<std::pair<std::string_view, std::string Portal::*>> fields = {
+      {"DisplayName", &Portal::DisplayName},
+      {"Name", &Portal::Name},
+      {"WebRoot", &Portal::WebRoot},
+      {"URL", &Portal::URL},
+  };
+  return fields;
+}
+
+std::string lineOf(const toml::source_region& src) {
+  return "line " + std::to_string(src.begin.line) + ": ";
+}
+
+std::string_view typeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    default:
+      return "value";
+  }
+}
+
+std::string wrongType(const toml::key& key, const toml::node& value, std::string_view want) {
+  return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": expected a " +
+         std::string(want) + ", found " + std::string(typeName(value));
+}
+
+bool decodeHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+// Returns an error description (starting with "line N: ") or empty.
+std::string decodePortal(const toml::key& portalKey, const toml::node& node, Portal& out) {
+  const toml::table* table = node.as_table();
+  if (!table) return wrongType(portalKey, node, "table");
+  for (const auto& [key, value] : *table) {
+    std::string folded = foldKey(key.str());
+    bool matched = false;
+    for (const auto& [name, member] : portalFields()) {
+      if (foldKey(name) != folded) continue;
+      matched = true;
+      const auto* s = value.as_string();
+      if (!s) return wrongType(key, value, "string");
+      out.*member = s->get();
+    }
+    if (!matched)
+      return lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\" in portal \"" +
+             std::string(portalKey.str()) + "\"";
+  }
+  return {};
+}
+
+std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml::node& value,
+                        config& out) {
+  return std::visit(
+      [&](const auto& target) -> std::string {
+        using T = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, std::string config::*>) {
+          const auto* s = value.as_string();
+          if (!s) return wrongType(key, value, "string");
+          out.*target = s->get();
+        } else if constexpr (std::is_same_v<T, bool config::*>) {
+          const auto* b = value.as_boolean();
+          if (!b) return wrongType(key, value, "boolean");
+          out.*target = b->get();
+        } else if constexpr (std::is_same_v<T, Hex>) {
+          const auto* s = value.as_string();
+          if (!s) return wrongType(key, value, "string");
+          if (!decodeHex(s->get(), out.*(target.member)))
+            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                   "\": value is not valid hexadecimal";
+        } else {
+          const auto* i = value.as_integer();
+          if (!i) return wrongType(key, value, "integer");
+          if (i->get() <= 0)
+            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                   "\": value must be a positive integer";
+          out.*(target.member) = i->get();
+        }
+        (void)spec;
+        return {};
+      },
+      spec.target);
+}
+
+}  // namespace
+
+ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, config& out) {
+  ConfigResult result;
+  toml::table root;
+  try {
+    root = toml::parse(text, sourceName);
+  } catch (const toml::parse_error& e) {
+    result.error =
+        "error parsing config file: " + lineOf(e.source()) + std::string(e.description());
+    return result;
+  }
+
+  config decoded;
+  for (const auto& [key, value] : root) {
+    std::string folded = foldKey(key.str());
+    std::string err;
+    bool matched = false;
+    if (folded == "portals") {
+      matched = true;
+      const toml::table* portals = value.as_table();
+      if (!portals) {
+        err = wrongType(key, value, "table");
+      } else {
+        for (const auto& [portalKey, portalNode] : *portals) {
+          Portal p;
+          err = decodePortal(portalKey, portalNode, p);
+          if (!err.empty()) break;
+          decoded.Portals[std::string(portalKey.str())] = std::move(p);
+        }
+      }
+    } else {
+      for (const auto& spec : configFields()) {
+        if (foldKey(spec.name) != folded) continue;
+        matched = true;
+        err = decodeField(spec, key, value, decoded);
+        break;
+      }
+    }
+    if (!matched) err = lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\"";
+    if (!err.empty()) {
+      result.error = "error parsing config file: " + err;
+      return result;
+    }
+  }
+  out = std::move(decoded);
+  result.ok = true;
+  return result;
+}
+
+ConfigResult loadConfig(const std::string& path, config& out) {
+  ConfigResult result;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    result.error = "error reading config file: open " + path + ": " + std::strerror(errno);
+    return result;
+  }
+  std::string text;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool readFailed = std::ferror(f) != 0;
+  int readErrno = errno;
+  if (std::fclose(f) != 0)
+    logLine("warning file \"" + path + "\" not closed: " + std::strerror(errno));
+  if (readFailed) {
+    result.error = "error reading config file: read " + path + ": " + std::strerror(readErrno);
+    return result;
+  }
+  return decodeConfig(text, path, out);
+}
+
+void readConfig(const std::string& path) {
+  ConfigResult r = loadConfig(path, cfg);
+  if (!r.ok) {
+    logLine(r.error);
+    std::exit(1);
+  }
+}
+
+}  // namespace core

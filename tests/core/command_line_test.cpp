@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+
+namespace {
+
+struct Parsed {
+  core::CommandLineResult result;
+  core::options opts;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "prepaid-portal");
+  Parsed p;
+  p.result = core::parseCommandLine(static_cast<int>(args.size()), args.data(), p.opts);
+  return p;
+}
+
+const std::string kUsage =
+    "Usage of prepaid-portal:\n"
+    "  -config string\n"
+    "    \tRun with an alternative configuration file (default \"config.toml\")\n";
+
+TEST(CommandLine, AcceptedForms) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string confFile;
+  } cases[] = {
+      {{}, "config.toml"},
+      {{"-config", "a.toml"}, "a.toml"},
+      {{"--config", "b.toml"}, "b.toml"},
+      {{"-config=c.toml"}, "c.toml"},
+      {{"--config=d=e.toml"}, "d=e.toml"},
+      {{"-config="}, ""},
+      {{"-config", "a.toml", "-config", "f.toml"}, "f.toml"},
+      // Parsing stops at the first non-option and after "--".
+      {{"extra", "-config", "x.toml"}, "config.toml"},
+      {{"--", "-config", "x.toml"}, "config.toml"},
+      {{"-config", "g.toml", "rest", "-bogus"}, "g.toml"},
+      {{"-", "-bogus"}, "config.toml"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_TRUE(p.result.ok) << p.result.output;
+    EXPECT_EQ(p.opts.confFile, c.confFile);
+  }
+}
+
+TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string message;
+  } cases[] = {
+      {{"-port", "80"}, "flag provided but not defined: -port\n"},
+      {{"--verbose"}, "flag provided but not defined: -verbose\n"},
+      {{"-config"}, "flag needs an argument: -config\n"},
+      {{"--config"}, "flag needs an argument: -config\n"},
+      {{"---config"}, "bad flag syntax: ---config\n"},
+      {{"-h"}, ""},
+      {{"-help"}, ""},
+      {{"--help"}, ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_FALSE(p.result.ok);
+    EXPECT_EQ(p.result.exitStatus, 2);
+    EXPECT_EQ(p.result.output, c.message + kUsage) << c.args[0];
+  }
+}
+
+}  // namespace

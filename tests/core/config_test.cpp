@@ -1,0 +1,136 @@
+#include "core/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/log.hpp"
+
+namespace {
+
+core::ConfigResult decode(const std::string& text, core::config& out) {
+  return core::decodeConfig(text, "test.toml", out);
+}
+
+TEST(Config, EmptyFileGivesEmptySettings) {
+  core::config c;
+  c.Port = "stale";
+  ASSERT_TRUE(decode("", c).ok);
+  EXPECT_EQ(c.Port, "");
+  EXPECT_FALSE(c.Debug);
+  EXPECT_TRUE(c.Portals.empty());
+  EXPECT_TRUE(c.HMACKey.empty());
+}
+
+TEST(Config, KeysMatchIgnoringCaseAndUnderscores) {
+  core::config c;
+  ASSERT_TRUE(decode(R"(PORT = ":8080"
+base_dir = "/srv/portal/"
+debug = true
+Quick_Pay = true
+plenx_cards = true
+SYSTEM_USER = "sys"
+systempass = "secret"
+HMAC_Key = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
+blockkey = "000102030405060708090a0b0c0d0e0f"
+header_timeout = 5
+)",
+                     c)
+                  .ok);
+  EXPECT_EQ(c.Port, ":8080");
+  EXPECT_EQ(c.BaseDir, "/srv/portal/");
+  EXPECT_TRUE(c.Debug);
+  EXPECT_TRUE(c.QuickPay);
+  EXPECT_TRUE(c.PlenxCards);
+  EXPECT_EQ(c.SystemUser, "sys");
+  EXPECT_EQ(c.SystemPass, "secret");
+  ASSERT_EQ(c.HMACKey.size(), 32u);
+  EXPECT_EQ(static_cast<unsigned char>(c.HMACKey[31]), 0xffu);
+  ASSERT_EQ(c.BlockKey.size(), 16u);
+  EXPECT_EQ(c.BlockKey[15], '\x0f');
+  EXPECT_EQ(c.HeaderTimeout, 5);
+  EXPECT_EQ(c.IdleTimeout, 75);  // untouched defaults stay
+}
+
+TEST(Config, PortalsInBothTableFormsKeepTheirKeysExactly) {
+  core::config c;
+  ASSERT_TRUE(decode(R"(
+[Portals.North]
+display_name = "North Power"
+Name = "North"
+url = "north.example:8443"
+
+[portals]
+south_1 = { DisplayName = "South", NAME = "south_1", WebRoot = "sth" }
+)",
+                     c)
+                  .ok);
+  ASSERT_EQ(c.Portals.size(), 2u);
+  ASSERT_TRUE(c.Portals.contains("North"));
+  EXPECT_FALSE(c.Portals.contains("north"));
+  EXPECT_EQ(c.Portals["North"].DisplayName, "North Power");
+  EXPECT_EQ(c.Portals["North"].URL, "north.example:8443");
+  EXPECT_EQ(c.Portals["south_1"].Name, "south_1");
+  EXPECT_EQ(c.Portals["south_1"].WebRoot, "sth");
+}
+
+TEST(Config, DecodingErrorsNameTheLine) {
+  struct Case {
+    std::string text;
+    std::string prefix;
+    std::string mentions;
+  } cases[] = {
+      {"port = \":80\"\npo-rt = \"x\"\n", "error parsing config file: line 2: ", "po-rt"},
+      {"\n\nDebug = \"true\"\n", "error parsing config file: line 3: ", "Debug"},
+      {"Port = 8080\n", "error parsing config file: line 1: ", "Port"},
+      {"HMACKey = \"zz\"\n", "error parsing config file: line 1: ", "HMACKey"},
+      {"BlockKey = \"abc\"\n", "error parsing config file: line 1: ", "BlockKey"},
+      {"Portals = \"north\"\n", "error parsing config file: line 1: ", "Portals"},
+      {"[Portals]\nnorth = 1\n", "error parsing config file: line 2: ", "north"},
+      {"[Portals.north]\nURL = \"h\"\nColour = \"red\"\n",
+       "error parsing config file: line 3: ", "Colour"},
+      {"[Portals.north]\nURL = true\n", "error parsing config file: line 2: ", "URL"},
+      {"a = = 1\n", "error parsing config file: line 1: ", ""},
+      {"WorkerThreads = 0\n", "error parsing config file: line 1: ", "WorkerThreads"},
+  };
+  for (const auto& c : cases) {
+    core::config out;
+    auto r = decode(c.text, out);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << r.error;
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+  }
+}
+
+TEST(Config, FailedDecodeLeavesTargetUntouched) {
+  core::config c;
+  c.Port = ":9";
+  EXPECT_FALSE(decode("Port = \":1\"\nbogus = 1\n", c).ok);
+  EXPECT_EQ(c.Port, ":9");
+}
+
+TEST(Config, FileErrors) {
+  core::config c;
+  auto missing = core::loadConfig("/nonexistent/dir/config.toml", c);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error.rfind("error reading config file: ", 0), 0u);
+  EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+
+  auto dir = core::loadConfig("/tmp", c);
+  EXPECT_FALSE(dir.ok);
+  EXPECT_EQ(dir.error.rfind("error reading config file: ", 0), 0u);
+
+  auto path = std::filesystem::temp_directory_path() / "portal-config-test.toml";
+  {
+    std::ofstream f(path);
+    f << "Port = \"127.0.0.1:1\"\n";
+  }
+  auto ok = core::loadConfig(path.string(), c);
+  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(c.Port, "127.0.0.1:1");
+  std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.hpp"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::setLogSink([this](std::string_view l) { lines.emplace_back(l); });
+  }
+  void TearDown() override {
+    core::setLogSink(nullptr);
+    core::cfg.Debug = false;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, LevelsAndPrefix) {
+  core::cfg.Debug = false;
+  core::logHandler("Warn", "disk low");
+  core::logHandler("DEBUG", "hidden");
+  core::logHandler("debug", "hidden");
+  core::logHandler("fatal", "still running");
+  core::logLine("plain");
+  core::logLine("ends with newline\n");
+  ASSERT_EQ(lines.size(), 4u);
+  std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, prefix)) << l;
+  EXPECT_EQ(lines[0].substr(20), "[WARN] disk low\n");
+  EXPECT_EQ(lines[1].substr(20), "[FATAL] still running\n");
+  EXPECT_EQ(lines[2].substr(20), "plain\n");
+  EXPECT_EQ(lines[3].substr(20), "ends with newline\n");
+
+  core::cfg.Debug = true;
+  core::logHandler("Debug", "shown");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].substr(20), "[DEBUG] shown\n");
+}
+
+TEST_F(LogTest, LinesStayWholeUnderConcurrency) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) core::logHandler("info", "thread " + std::to_string(t));
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(lines.size(), 1600u);
+  std::regex whole(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[INFO\] thread \d\n$)");
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST(LogSafe, EscapesControlCharacters) {
+  EXPECT_EQ(core::logSafe("Mozilla/5.0"), "Mozilla/5.0");
+  EXPECT_EQ(core::logSafe("a\nb\r\tc\x01\x7f"), "a\\nb\\r\\tc\\x01\\x7f");
+  EXPECT_EQ(core::logSafe("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
