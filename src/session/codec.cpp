@@ -1,0 +1,148 @@
+#include "session/codec.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <charconv>
+#include <memory>
+
+#include "session/base64.hpp"
+
+namespace session {
+namespace {
+
+constexpr std::size_t kIVSize = 16;
+
+const EVP_CIPHER* cipherFor(const KeySet& keys) {
+  switch (keys.blockKey().size()) {
+    case 16:
+      return EVP_aes_128_ctr();
+    case 24:
+      return EVP_aes_192_ctr();
+    default:
+      return EVP_aes_256_ctr();
+  }
+}
+
+// CTR mode: encryption and decryption are the same operation.
+std::optional<std::string> applyCTR(const KeySet& keys, std::string_view iv, std::string_view in) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  if (!ctx) return std::nullopt;
+  const auto* key = reinterpret_cast<const unsigned char*>(keys.blockKey().data());
+  const auto* ivp = reinterpret_cast<const unsigned char*>(iv.data());
+  if (EVP_EncryptInit_ex(ctx.get(), cipherFor(keys), nullptr, key, ivp) != 1) return std::nullopt;
+  std::string out(in.size(), '\0');
+  int len = 0;
+  if (!in.empty() && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()),
+                                       &len, reinterpret_cast<const unsigned char*>(in.data()),
+                                       static_cast<int>(in.size())) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// base64url of HMAC-SHA256(name || field1 || field2).
+std::optional<std::string> sign(const KeySet& keys, std::string_view name, std::string_view field1,
+                                std::string_view field2) {
+  std::string message;
+  message.reserve(name.size() + field1.size() + field2.size());
+  message.append(name).append(field1).append(field2);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int macLen = 0;
+  if (HMAC(EVP_sha256(), keys.hmacKey().data(), static_cast<int>(keys.hmacKey().size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
+           &macLen) == nullptr) {
+    return std::nullopt;
+  }
+  return encodeBase64URL(std::string_view(reinterpret_cast<const char*>(mac.data()), macLen));
+}
+
+std::optional<std::string> decodeWith(const KeySet& keys, std::string_view name,
+                                      std::string_view field1, std::string_view field2,
+                                      std::string_view field3, std::int64_t nowNanos) {
+  auto expected = sign(keys, name, field1, field2);
+  if (!expected || expected->size() != field3.size() ||
+      CRYPTO_memcmp(expected->data(), field3.data(), field3.size()) != 0) {
+    return std::nullopt;
+  }
+  std::int64_t expiry = 0;
+  auto [end, ec] = std::from_chars(field2.data(), field2.data() + field2.size(), expiry);
+  if (ec != std::errc{} || end != field2.data() + field2.size() || field2.empty()) {
+    return std::nullopt;
+  }
+  if (expiry < nowNanos) return std::nullopt;
+  auto raw = decodeBase64URL(field1);
+  if (!raw || raw->size() < kIVSize) return std::nullopt;
+  std::string_view all(*raw);
+  return applyCTR(keys, all.substr(0, kIVSize), all.substr(kIVSize));
+}
+
+}  // namespace
+
+std::expected<KeySet, std::string> makeKeySet(std::string_view hmacKey, std::string_view blockKey) {
+  if (hmacKey.size() < 32) return std::unexpected("hmacKey length must be at least 32 bytes");
+  if (blockKey.size() != 16 && blockKey.size() != 24 && blockKey.size() != 32) {
+    return std::unexpected("blockKey length must be 16, 24 or 32 bytes");
+  }
+  KeySet keys;
+  keys.hmacKey_ = std::string(hmacKey);
+  keys.blockKey_ = std::string(blockKey);
+  return keys;
+}
+
+CookieStore::CookieStore(KeySet current, std::vector<KeySet> older)
+    : current_(std::move(current)), older_(std::move(older)) {}
+
+std::expected<std::string, std::string> CookieStore::encode(std::string_view name,
+                                                            std::string_view payload,
+                                                            std::int64_t expiryNanos) const {
+  std::array<unsigned char, kIVSize> iv{};
+  if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
+    return std::unexpected("failed to generate a random initialisation vector");
+  }
+  std::string_view ivText(reinterpret_cast<const char*>(iv.data()), iv.size());
+  auto cipher = applyCTR(current_, ivText, payload);
+  if (!cipher) return std::unexpected("failed to encrypt the session payload");
+  std::string raw;
+  raw.reserve(kIVSize + cipher->size());
+  raw.append(ivText).append(*cipher);
+  std::string field1 = encodeBase64URL(raw);
+  std::array<char, 24> digits{};
+  auto res = std::to_chars(digits.data(), digits.data() + digits.size(), expiryNanos);
+  std::string_view field2(digits.data(), static_cast<std::size_t>(res.ptr - digits.data()));
+  auto field3 = sign(current_, name, field1, field2);
+  if (!field3) return std::unexpected("failed to sign the session cookie");
+  std::string token;
+  token.reserve(field1.size() + field2.size() + field3->size() + 2);
+  token.append(field1).append("|").append(field2).append("|").append(*field3);
+  if (token.size() > kMaxTokenLength) {
+    return std::unexpected("encoded token length exceeded 4096 characters");
+  }
+  return token;
+}
+
+std::optional<std::string> CookieStore::decode(std::string_view name, std::string_view token,
+                                               std::int64_t nowNanos) const {
+  // Never issued, so never worth the work of verifying.
+  if (token.size() > kMaxTokenLength) return std::nullopt;
+  auto bar1 = token.find('|');
+  if (bar1 == std::string_view::npos) return std::nullopt;
+  auto bar2 = token.find('|', bar1 + 1);
+  if (bar2 == std::string_view::npos || token.find('|', bar2 + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view field1 = token.substr(0, bar1);
+  std::string_view field2 = token.substr(bar1 + 1, bar2 - bar1 - 1);
+  std::string_view field3 = token.substr(bar2 + 1);
+  if (auto payload = decodeWith(current_, name, field1, field2, field3, nowNanos)) return payload;
+  for (const auto& keys : older_) {
+    if (auto payload = decodeWith(keys, name, field1, field2, field3, nowNanos)) return payload;
+  }
+  return std::nullopt;
+}
+
+}  // namespace session
