@@ -1,0 +1,141 @@
+#include "backend/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backend/curl_handle.hpp"
+#include "backend/decode.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+
+namespace backend {
+namespace {
+
+// Collects the reply body. It stops the transfer when the reply is not a 200 (its body
+// is never read) or grows past the bound, and remembers why.
+struct BodySink {
+  CURL* curl = nullptr;
+  std::string body;
+  std::size_t limit = 0;
+  bool notOK = false;
+  bool tooLarge = false;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* sink = static_cast<BodySink*>(userp);
+  std::size_t n = size * count;
+  long code = 0;
+  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) {
+    sink->notOK = true;
+    return 0;
+  }
+  if (n > sink->limit - sink->body.size()) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+std::string requestFailed(const std::string& host, std::string_view why) {
+  return "failed making request to API at " + host + " error: " + maskURL(why);
+}
+std::string statusFailed(const std::string& host, long code) {
+  return "failed making request to API at " + host + " got status code: " + std::to_string(code);
+}
+std::string readFailed(const std::string& host, std::string_view why) {
+  return "failed processing response from API server at " + host + " error: " + maskURL(why);
+}
+
+// The request address without user information: the credentials go only into the
+// Authorization header, and curl never sees or logs them.
+std::string stripUserinfo(const std::string& url) {
+  std::size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  std::size_t pathStart = url.find('/', start);
+  std::size_t at = url.rfind('@', pathStart);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+}  // namespace
+
+std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_view portal,
+                                                                  std::string_view username,
+                                                                  std::string_view password,
+                                                                  const Params& params) {
+  const core::config& cfg = core::cfg;
+  std::string host;
+  if (auto it = cfg.Portals.find(std::string(portal)); it != cfg.Portals.end())
+    host = it->second.URL;
+
+  const std::string url = getAPIURL(portal, username, password, params);
+  if (cfg.Debug) core::logHandler("debug", "API call " + maskURL(url));
+
+  CURL* curl = threadCurlHandle();
+  if (!curl) return {APIResponse{}, requestFailed(host, "HTTP client could not be initialised")};
+
+  const std::string target = stripUserinfo(url);
+  const std::string user(username), pass(password);
+  BodySink sink;
+  sink.curl = curl;
+  sink.limit =
+      cfg.BackendMaxReplyBytes > 0 ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes) : 0;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Without CURLOPT_UNRESTRICTED_AUTH curl sends the credentials to the first host only.
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl ignores these variables; OpenSSL-based tools honour them, and so do we.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  if (cfg.BackendConnectTimeout > 0)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cfg.BackendConnectTimeout));
+  if (cfg.BackendTimeout > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(cfg.BackendTimeout));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
+
+  if (sink.notOK) return {APIResponse{}, statusFailed(host, code)};
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (sink.tooLarge)
+      return {APIResponse{},
+              readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes")};
+    // A failure after a 200 header is a broken body; a time-out stays a failed request.
+    if (code == 200 && rc != CURLE_OPERATION_TIMEDOUT)
+      return {APIResponse{}, readFailed(host, why)};
+    return {APIResponse{}, requestFailed(host, why)};
+  }
+  if (code != 200) return {APIResponse{}, statusFailed(host, code)};
+
+  APIResponse reply;
+  if (auto decoded = decodeAPIResponse(sink.body, reply); !decoded)
+    return {std::move(reply), "failed processing json from response error: " + decoded.error()};
+  return {std::move(reply), std::nullopt};
+}
+
+}  // namespace backend

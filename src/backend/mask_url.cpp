@@ -1,0 +1,101 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "backend/client.hpp"
+
+namespace backend {
+namespace {
+
+constexpr std::string_view masked = "***";
+constexpr std::array<std::string_view, 6> secretParams = {"passwd",   "ccnum",   "cccvv",
+                                                          "ccexpmth", "ccexpyr", "plenxcard"};
+
+bool isDelimiter(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
+         c == '>' || c == '`';
+}
+
+bool isQuoteOrLineEnd(char c) {
+  return c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+char lowerASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithFold(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lowerASCII(s[at + i]) != word[i]) return false;
+  return true;
+}
+
+// "scheme://user:PASS@host" → "scheme://user:***@host", for every address in the text.
+std::string maskUserinfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t sep = text.find("://", pos);
+    if (sep == std::string_view::npos) break;
+    std::size_t start = sep + 3;
+    // The authority ends at the path, query, fragment or the end of the quoted address.
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+           !isDelimiter(text[end]))
+      ++end;
+    std::string_view authority = text.substr(start, end - start);
+    std::size_t at = authority.rfind('@');
+    std::size_t colon = at == std::string_view::npos ? std::string_view::npos : authority.find(':');
+    out.append(text.substr(pos, start - pos));
+    if (colon != std::string_view::npos && colon < at) {
+      out.append(authority.substr(0, colon + 1));
+      out.append(masked);
+      out.append(authority.substr(at));
+    } else {
+      out.append(authority);
+    }
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// "...&ccnum=4111...&..." → "...&ccnum=***&...", names matched without regard to case.
+std::string maskParams(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool atParamStart = i == 0 || text[i - 1] == '?' || text[i - 1] == '&' || text[i - 1] == ';' ||
+                        isDelimiter(text[i - 1]);
+    std::string_view hit;
+    if (atParamStart)
+      for (std::string_view name : secretParams)
+        if (startsWithFold(text, i, name) && i + name.size() < text.size() &&
+            text[i + name.size()] == '=') {
+          hit = name;
+          break;
+        }
+    if (hit.empty()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out.append(text.substr(i, hit.size() + 1));
+    i += hit.size() + 1;
+    // A value in decoded form may hold blanks: only a separator or a quote ends it, so
+    // the worst case hides too much, never too little.
+    while (i < text.size() && text[i] != '&' && text[i] != '#' && !isQuoteOrLineEnd(text[i])) ++i;
+    out.append(masked);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string maskURL(std::string_view url) {
+  return maskParams(maskUserinfo(url));
+}
+
+}  // namespace backend
