@@ -1,0 +1,107 @@
+// Draws the overview's usage chart with Chart.js from the chart configuration that
+// the server writes into <script type="application/json" id="usage-chart">.
+(function () {
+  'use strict';
+
+  function readConfig() {
+    var block = document.getElementById('usage-chart');
+    if (!block) {
+      return null;
+    }
+    var text = block.textContent.trim();
+    if (text === '') {
+      return null;
+    }
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function cssVar(name, fallback) {
+    var value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    return value || fallback;
+  }
+
+  function showEmpty(canvas) {
+    var note = document.getElementById('usage-empty');
+    if (canvas && canvas.parentElement) {
+      canvas.parentElement.hidden = true;
+    }
+    if (note) {
+      note.hidden = false;
+    }
+  }
+
+  function draw() {
+    var canvas = document.getElementById('usage-canvas');
+    if (!canvas) {
+      return;
+    }
+    var config = readConfig();
+    var points = config && Array.isArray(config.dataProvider) ? config.dataProvider : null;
+    if (!points || points.length === 0 || typeof window.Chart !== 'function') {
+      showEmpty(canvas);
+      return;
+    }
+
+    var categoryKey = config.categoryField || 'date';
+    var graph = Array.isArray(config.graphs) && config.graphs.length > 0 ? config.graphs[0] : {};
+    var valueKey = graph.valueField || 'kWh';
+    var title = Array.isArray(config.titles) && config.titles.length > 0 ? config.titles[0].text : '';
+    var axisTitle = Array.isArray(config.valueAxes) && config.valueAxes.length > 0 ? config.valueAxes[0].title : valueKey;
+    var accessible = config.accessibleTitle || title || 'Energy usage chart';
+
+    canvas.setAttribute('aria-label', accessible + '. The table below lists the same figures.');
+    var table = document.getElementById('usage-table');
+    if (table) {
+      canvas.setAttribute('aria-describedby', 'usage-table');
+    }
+
+    var brand = cssVar('--portal-brand', '#1d4f91');
+    var labels = points.map(function (p) { return String(p[categoryKey]); });
+    var values = points.map(function (p) { return Number(p[valueKey]); });
+    var reduceMotion = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+    new window.Chart(canvas, {
+      type: 'bar',
+      data: {
+        labels: labels,
+        datasets: [{
+          label: axisTitle,
+          data: values,
+          backgroundColor: brand,
+          hoverBackgroundColor: cssVar('--portal-brand-dark', brand),
+          borderRadius: { topLeft: Math.min(graph.cornerRadiusTop || 0, 8), topRight: Math.min(graph.cornerRadiusTop || 0, 8) },
+          categoryPercentage: 0.8,
+          barPercentage: graph.columnWidth ? Math.min(1, graph.columnWidth * 2) : 0.9
+        }]
+      },
+      options: {
+        responsive: true,
+        maintainAspectRatio: false,
+        animation: reduceMotion ? false : { duration: (config.statDuration || 0) * 500 },
+        plugins: {
+          title: { display: title !== '', text: title, font: { size: config.titles && config.titles[0] ? config.titles[0].size : 15 } },
+          legend: { display: false },
+          tooltip: {
+            callbacks: {
+              label: function (ctx) { return ctx.parsed.y.toFixed(2) + ' ' + axisTitle; }
+            }
+          }
+        },
+        scales: {
+          x: { grid: { display: false }, ticks: { maxRotation: 60, autoSkip: true } },
+          y: { beginAtZero: true, title: { display: true, text: axisTitle } }
+        }
+      }
+    });
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', draw);
+  } else {
+    draw();
+  }
+})();
