@@ -1,0 +1,98 @@
+#include "backend/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/decode.hpp"
+
+namespace {
+
+using tmpl::Kind;
+using tmpl::Value;
+
+const tmpl::Field& fieldOf(const Value& v, std::string_view name) {
+  const tmpl::Field* f = v.field(name);
+  if (!f) throw std::runtime_error("no field " + std::string(name));
+  return *f;
+}
+
+TEST(RecordsTest, ReplyValueKeepsGoNamesKeysKindsAndOrder) {
+  backend::APIResponse r;
+  ASSERT_TRUE(backend::decodeAPIResponse(
+      R"({"status":"ok","error":2,"notifydays":7,"wallet":0.44,"unitwallet":0.44,"emailnotify":true,
+          "recentarrearsid":5,"transactions":[{"transaction":9,"amount":1.5}],"usagemth":[]})",
+      r));
+  Value v = backend::toValue(r);
+  ASSERT_EQ(v.kind(), Kind::Record);
+  EXPECT_EQ(v.typeName(), "APIResponse");
+  ASSERT_EQ(v.fields().size(), 71u);
+  EXPECT_EQ(v.fields().front().name, "Status");
+  EXPECT_EQ(v.fields().back().name, "Readings");
+
+  struct Expect {
+    const char* name;
+    const char* key;
+    Kind kind;
+    int bits;
+  } rows[] = {
+      {"Error", "error", Kind::Int, 16},
+      {"NotifyDays", "notifydays", Kind::Int, 8},
+      {"Wallet", "wallet", Kind::Float, 32},
+      {"UnitWallet", "unitwallet", Kind::Float, 64},
+      {"EmailNotify", "emailnotify", Kind::Bool, 0},
+      {"RecentArrearsID", "recentarrearsid", Kind::Int, 64},
+      {"LocID", "locid", Kind::String, 0},
+      {"PurchasedKWHthisMonth", "purchasedkwhthismonth", Kind::Float, 64},
+      {"RecentinvoiceBalance", "recentinvoicebalance", Kind::Float, 32},
+  };
+  for (const auto& e : rows) {
+    const auto& f = fieldOf(v, e.name);
+    EXPECT_EQ(f.jsonKey, e.key) << e.name;
+    EXPECT_EQ(f.value.kind(), e.kind) << e.name;
+    if (e.kind == Kind::Int || e.kind == Kind::Float) {
+      EXPECT_EQ(f.value.bits(), e.bits) << e.name;
+    }
+  }
+  EXPECT_EQ(fieldOf(v, "Error").value.asInt(), 2);
+  EXPECT_EQ(static_cast<float>(fieldOf(v, "Wallet").value.asFloat()), 0.44f);
+
+  // Absent sequences are nil lists; a present empty one is not nil.
+  const Value& tx = fieldOf(v, "Transactions").value;
+  EXPECT_EQ(tx.typeName(), "[]Transaction");
+  EXPECT_FALSE(tx.isNilCollection());
+  ASSERT_EQ(tx.items().size(), 1u);
+  EXPECT_EQ(tx.items()[0].typeName(), "Transaction");
+  EXPECT_EQ(fieldOf(tx.items()[0], "Amount").value.bits(), 32);
+  EXPECT_EQ(fieldOf(tx.items()[0], "Transaction").value.asInt(), 9);
+  EXPECT_FALSE(fieldOf(v, "UsageMTH").value.isNilCollection());
+  EXPECT_EQ(fieldOf(v, "UsageMTH").value.typeName(), "[]UsageMTH");
+  EXPECT_TRUE(fieldOf(v, "UsageDay").value.isNilCollection());
+  EXPECT_EQ(fieldOf(v, "UsageDay").value.typeName(), "[]UsageDay");
+  EXPECT_TRUE(fieldOf(v, "Readings").value.isNilCollection());
+}
+
+TEST(RecordsTest, ElementRecordsHaveTheirFieldsInOrder) {
+  auto names = [](const Value& v) {
+    std::string s;
+    for (const auto& f : v.fields()) s += f.name + ":" + f.jsonKey + " ";
+    return s;
+  };
+  EXPECT_EQ(names(backend::toValue(backend::Transaction{})),
+            "Transaction:transaction Timestamp:timestamp Created:created Login:login "
+            "SerialNumber:serialnumber "
+            "STSToken:ststoken Units:units Unit:unit Type:type Arrears:arrears Services:services "
+            "Amount:amount "
+            "Due:due GovNum:govnum VendorNumber:vendornumber ");
+  EXPECT_EQ(names(backend::toValue(backend::UsageDay{})),
+            "Timestamp:timestamp Timestamp2:timestamp2 Created:created UsageDiff:usagediff ");
+  EXPECT_EQ(names(backend::toValue(backend::UsageMTH{})),
+            "Timestamp:timestamp Created:created UsageDiff:usagediff ");
+  EXPECT_EQ(names(backend::toValue(backend::Reading{})),
+            "BillingTimeStamp:billingtimestamp Multiplier:multiplier Reading:reading Usage:usage ");
+  EXPECT_EQ(backend::toValue(backend::Reading{}).typeName(), "Reading");
+  EXPECT_EQ(backend::toValue(std::optional<std::vector<backend::Reading>>{}).typeName(),
+            "[]Reading");
+}
+
+}  // namespace
