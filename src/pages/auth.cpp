@@ -1,0 +1,80 @@
+#include "pages/auth.hpp"
+
+#include <boost/json.hpp>
+
+#include "core/log.hpp"
+#include "pages/messages.hpp"
+#include "session/session.hpp"
+
+namespace pages {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kNoUser = "no valid user information found";
+
+// Passwords are whatever the customer typed, so the reader must accept any bytes.
+json::parse_options byteOptions() {
+  json::parse_options opt;
+  opt.allow_invalid_utf8 = true;
+  return opt;
+}
+
+}  // namespace
+
+std::string encodeUser(const User& u) {
+  json::object o;
+  o["Portal"] = u.Portal;
+  o["Login"] = u.Login;
+  o["Account"] = u.Account;
+  o["Password"] = u.Password;
+  o["SerialNumber"] = u.SerialNumber;
+  return json::serialize(o);
+}
+
+std::expected<User, std::string> decodeUser(std::string_view bytes) {
+  std::error_code ec;
+  json::value v = json::parse(bytes, ec, {}, byteOptions());
+  if (ec) return std::unexpected("decoding session user: " + ec.message());
+  const json::object* o = v.if_object();
+  if (o == nullptr) return std::unexpected(std::string("decoding session user: not an object"));
+  User u;
+  for (auto [name, field] : {std::pair{"Portal", &u.Portal}, std::pair{"Login", &u.Login},
+                             std::pair{"Account", &u.Account}, std::pair{"Password", &u.Password},
+                             std::pair{"SerialNumber", &u.SerialNumber}}) {
+    const json::value* member = o->if_contains(name);
+    if (member == nullptr || member->is_null()) continue;
+    const json::string* s = member->if_string();
+    if (s == nullptr) {
+      return std::unexpected("decoding session user: field " + std::string(name) +
+                             " is not a text");
+    }
+    field->assign(s->data(), s->size());
+  }
+  return u;
+}
+
+std::pair<User, std::optional<std::string>> checkAuth(http::Request& r) {
+  User u;
+  auto stored = session::of(r).getObject("user");
+  if (!stored) return {u, stored.error()};
+  if (!stored->has_value()) return {u, std::string(kNoUser)};
+  auto decoded = decodeUser(**stored);
+  if (!decoded) return {u, decoded.error()};
+  u = std::move(*decoded);
+  if (u.Login.empty()) return {u, std::string(kNoUser)};
+  return {u, std::nullopt};
+}
+
+std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r) {
+  auto [user, err] = checkAuth(r);
+  if (!err) return std::move(user);
+  if (!storeMessage(w, r, "loginMessage", "you must login to access this page")) {
+    return std::nullopt;
+  }
+  core::logHandler("error", "unauthenticated access to " + core::logSafe(r.path));
+  http::redirect(w, r, "/", 303);
+  return std::nullopt;
+}
+
+}  // namespace pages

@@ -1,0 +1,34 @@
+// The signed-in customer, the access guard and the access rule of the account pages.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http/message.hpp"
+
+namespace pages {
+
+// Kept in the session under "user"; carries the backend credentials of every call.
+struct User {
+  std::string Portal;
+  std::string Login;
+  std::string Account;
+  std::string Password;
+  std::string SerialNumber;
+};
+
+// The session encoding of a User: a small JSON object that reads back byte for byte.
+std::string encodeUser(const User& u);
+std::expected<User, std::string> decodeUser(std::string_view bytes);
+
+// The session's user; the error is empty exactly when a user with a Login is stored.
+std::pair<User, std::optional<std::string>> checkAuth(http::Request& r);
+
+// The account pages' rule: the signed-in user, or nullopt after the request has been
+// answered (redirect to "/" with "loginMessage", or 500 when that cannot be stored).
+std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace pages

@@ -1,0 +1,44 @@
+#include <array>
+#include <string>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "pages/handlers.hpp"
+#include "pages/portal.hpp"
+#include "pages/request_log.hpp"
+#include "view/render.hpp"
+
+namespace pages {
+
+void historyHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logRequest(r);
+
+  backend::Params params{{"mode", "history"}, {"account", user->Account}};
+  auto [reply, err] = backend::sendAPIRequest(user->Portal, user->Account, user->Password, params);
+  if (err) {
+    core::logHandler("error", core::logSafe(*err));
+    http::error(w, *err, 500);
+    return;
+  }
+
+  view::Items items;
+  items.QuickPay = core::cfg.QuickPay;
+  items.PlenxCards = core::cfg.PlenxCards;
+  items.Com = reply.Com;
+  items.Transactions = std::move(reply.Transactions);
+  items.Readings = std::move(reply.Readings);
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
+
+  view::Page page;
+  page.LoggedIn = true;
+  page.PageItems = std::move(items);
+
+  const std::array<std::string, 3> files{"static/_base.html", themePath(user->Portal),
+                                         "static/history.html"};
+  view::render(w, files, page);
+}
+
+}  // namespace pages

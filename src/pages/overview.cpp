@@ -1,0 +1,90 @@
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "pages/handlers.hpp"
+#include "pages/messages.hpp"
+#include "pages/portal.hpp"
+#include "pages/request_log.hpp"
+#include "view/chart.hpp"
+#include "view/render.hpp"
+
+namespace pages {
+namespace {
+
+backend::Params balanceDetail(const User& user) {
+  return {{"mode", "balance"}, {"submode", "detail"}, {"account", user.Account}};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> getMoneySymbols(const User& user) {
+  auto [reply, err] =
+      backend::sendAPIRequest(user.Portal, user.Account, user.Password, balanceDetail(user));
+  if (err) {
+    core::logHandler("error", core::logSafe(*err));
+    return {};
+  }
+  if (reply.MNYPlace == "R") return {std::string(), reply.MNYSymbol};
+  return {reply.MNYSymbol, std::string()};
+}
+
+void overviewHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logRequest(r);
+
+  auto [reply, err] =
+      backend::sendAPIRequest(user->Portal, user->Account, user->Password, balanceDetail(*user));
+  if (err) {
+    core::logHandler("error", core::logSafe(*err));
+    http::error(w, *err, 500);
+    return;
+  }
+
+  view::Items items;
+  items.QuickPay = core::cfg.QuickPay;
+  items.PlenxCards = core::cfg.PlenxCards;
+  items.KWHCredit = reply.UnitWallet;
+  items.ESTDays = reply.ESTREMDays;
+  items.CurrencyWallet = reply.Wallet;
+  items.UnitWallet = reply.UnitWallet;
+  // Backends report arrears with either sign; the page shows the amount owed.
+  items.ArrearsOwed = std::fabs(reply.ArrearsBalance);
+  items.Name = reply.Name;
+  items.LocAddress1 = reply.LocAddress1;
+  items.LocAddress2 = reply.LocAddress2;
+  items.Account = reply.Account;
+  items.SerialNumber = reply.SerialNumber;
+  items.Com = reply.Com;
+  items.Transactions = reply.Transactions;
+
+  std::vector<backend::UsageDay> days = reply.UsageDay.value_or(std::vector<backend::UsageDay>{});
+  // The list keeps the reply's order; only the chart sorts (its own copy).
+  for (const auto& day : days) {
+    if (!items.Usage) items.Usage.emplace();
+    items.Usage->push_back(
+        view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
+  }
+  items.Chart = view::getUsageChart(days);
+
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
+  items.LocName = reply.LocName;
+  items.Contract = reply.Contract;
+
+  view::Page page;
+  page.LoggedIn = true;
+  page.Message = takeMessage(r, "overviewMessage");
+  if (!page.Message.empty()) core::logHandler("debug", core::logSafe(page.Message));
+  page.PageItems = std::move(items);
+
+  const std::array<std::string, 3> files{"static/_base.html", "static/overview.html",
+                                         themePath(user->Portal)};
+  view::render(w, files, page);
+}
+
+}  // namespace pages

@@ -1,0 +1,116 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "pages/handlers.hpp"
+#include "pages/messages.hpp"
+#include "pages/portal.hpp"
+#include "pages/request_log.hpp"
+#include "view/render.hpp"
+
+namespace pages {
+namespace {
+
+constexpr std::string_view kSessionFailure = "failed writing to session: ";
+
+std::string withoutBlanks(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+// A meter token in groups of four, as the pages print it.
+std::string groupToken(std::string_view t) {
+  std::string out;
+  for (std::size_t i = 0; i < 20 && i < t.size(); i += 4) {
+    if (!out.empty()) out += ' ';
+    out.append(t.substr(i, 4));
+  }
+  return out;
+}
+
+// The customer's confirmation: the meter token is what they key into the meter.
+std::string confirmation(const backend::APIResponse& reply) {
+  std::string text = "Payment received, thank you.";
+  if (!reply.STSToken.empty()) text += " Your meter token: " + groupToken(reply.STSToken);
+  return text;
+}
+
+void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
+  std::string ccnum = withoutBlanks(r.formValue("ccnum"));
+  std::string expmth = r.formValue("expmth");
+  std::string expyear = r.formValue("expyear");
+  std::string cvv = r.formValue("cvv");
+  std::string ccname = r.formValue("ccname");
+  std::string email = r.formValue("email");
+  std::string phone = r.formValue("phone");
+  std::string zip = r.formValue("zip");
+  std::string amount = r.formValue("amount");
+
+  backend::Params params{
+      {"mode", "CC"},
+      {"includereceipt", "yes"},
+      {"account", user.Account},
+      {"ccnum", ccnum},
+      {"ccexpmth", expmth},
+      {"ccexpyr", expyear},
+      {"cccvv", cvv},
+      {"ccname", ccname},
+      {"ccemail", email},
+      {"ccphone", phone},
+      {"cczip", zip},
+      {"amount", amount},
+  };
+  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
+
+  bool stored;
+  if (err) {
+    core::logHandler("error", "failed vending " + core::logSafe(*err));
+    stored = storeMessage(w, r, "errorMessage",
+                          "Failed processing the request, please try again later", kSessionFailure);
+  } else if (reply.Error > 0) {
+    core::logHandler(
+        "warn", "API reported a failure when processing payment: " + core::logSafe(reply.Message));
+    stored = storeMessage(
+        w, r, "errorMessage",
+        "There was a problem processing payment, verify card and billing information and try again",
+        kSessionFailure);
+  } else {
+    stored = storeMessage(w, r, "successMessage", confirmation(reply), kSessionFailure);
+  }
+  if (!stored) return;
+  http::redirect(w, r, r.path, 303);
+}
+
+void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
+  view::Items items;
+  items.QuickPay = core::cfg.QuickPay;
+  items.PlenxCards = core::cfg.PlenxCards;
+  items.ErrorMessage = takeMessage(r, "errorMessage");
+  items.SuccessMessage = takeMessage(r, "successMessage");
+
+  view::Page page;
+  page.LoggedIn = true;
+  page.PageItems = std::move(items);
+
+  const std::array<std::string, 3> files{"static/_base.html", themePath(user.Portal),
+                                         "static/purchase.html"};
+  view::render(w, files, page);
+}
+
+}  // namespace
+
+void purchaseHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logRequest(r);
+  if (r.method == "POST") {
+    makePurchase(w, r, *user);
+  } else {
+    showPage(w, r, *user);
+  }
+}
+
+}  // namespace pages

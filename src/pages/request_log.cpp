@@ -1,0 +1,34 @@
+#include "pages/request_log.hpp"
+
+#include <string>
+
+#include "core/log.hpp"
+
+namespace pages {
+namespace {
+
+std::string fromOn(const http::Request& r) {
+  return " from " + core::logSafe(r.remoteAddr) + " on " +
+         core::logSafe(r.headers.get("User-Agent"));
+}
+
+}  // namespace
+
+void logRequest(const http::Request& r) {
+  core::logHandler("info", "GET '" + core::logSafe(r.path) + "'" + fromOn(r));
+}
+
+void logMethodRequest(const http::Request& r) {
+  core::logHandler("info",
+                   core::logSafe(r.method) + " '" + core::logSafe(r.path) + "'" + fromOn(r));
+}
+
+void logRootRequest(const http::Request& r) {
+  core::logHandler("info", "GET '/'" + fromOn(r));
+}
+
+void logNotFound(const http::Request& r) {
+  core::logHandler("info", "[404] GET '" + core::logSafe(r.path) + "'" + fromOn(r));
+}
+
+}  // namespace pages

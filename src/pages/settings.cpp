@@ -1,0 +1,141 @@
+#include <array>
+#include <map>
+#include <string>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "pages/handlers.hpp"
+#include "pages/messages.hpp"
+#include "pages/portal.hpp"
+#include "pages/print.hpp"
+#include "pages/request_log.hpp"
+#include "view/render.hpp"
+
+namespace pages {
+namespace {
+
+void addIfSet(backend::Params& updates, const std::string& param, std::string value) {
+  if (!value.empty()) updates[param] = std::move(value);
+}
+
+// The update set of one submitted change, by the form's "type".
+backend::Params buildUpdates(http::Request& r, const User& user, const std::string& updateType) {
+  backend::Params updates{{"mode", "updatecustomer"}, {"account", user.Account}};
+  if (updateType == "passwdUpdate") {
+    std::string newPasswd = r.formValue("newPasswd");
+    std::string confirmPasswd = r.formValue("confirmPasswd");
+    if (!newPasswd.empty() && !confirmPasswd.empty() && newPasswd == confirmPasswd)
+      updates["passwd"] = std::move(newPasswd);
+  } else if (updateType == "billingUpdate") {
+    addIfSet(updates, "invto", r.formValue("invoice"));
+    addIfSet(updates, "notifydays", r.formValue("notifydays"));
+    // A check box counts as ticked whenever the browser sent it with any value.
+    updates["emailnotify"] = r.formValue("notifyEmail").empty() ? "0" : "1";
+    updates["smsnotify"] = r.formValue("notifyText").empty() ? "0" : "1";
+    updates["phonenotify"] = r.formValue("notifyIRV").empty() ? "0" : "1";
+  } else if (updateType == "contactUpdate") {
+    addIfSet(updates, "phone1", r.formValue("phone-1"));
+    addIfSet(updates, "phone2", r.formValue("phone-2"));
+    addIfSet(updates, "sms1", r.formValue("sms-1"));
+    addIfSet(updates, "sms2", r.formValue("sms-2"));
+    addIfSet(updates, "email1", r.formValue("email-1"));
+    addIfSet(updates, "email2", r.formValue("email-2"));
+  }
+  return updates;
+}
+
+// The update set as Go prints a map[string]string with %#v, the new password masked.
+std::string printUpdates(const backend::Params& updates) {
+  std::map<std::string, tmpl::Value> entries;
+  for (const auto& [key, value] : updates)
+    entries.emplace(key, tmpl::Value::string(key == "passwd" ? "***" : value));
+  return printValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
+}
+
+void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
+  std::string updateType = r.formValue("type");
+  backend::Params updates = buildUpdates(r, user, updateType);
+  core::logHandler("debug", "sending " + core::logSafe(printUpdates(updates)) + " to Plenx");
+
+  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, updates);
+  bool stored;
+  if (err) {
+    core::logHandler("error",
+                     "failed updating customer account information: " + core::logSafe(*err));
+    stored = storeMessage(w, r, "settingsError",
+                          "Failed updating account settings, please try again later.",
+                          "failed writing to session: ");
+  } else {
+    stored = storeMessage(w, r, "settingsSuccess", "Account updated successfully",
+                          "failed writing to session: ");
+  }
+  if (!stored) return;
+
+  core::logHandler("debug", "updateType = " + core::logSafe(updateType) +
+                                "\terr = " + (err ? core::logSafe(*err) : "<nil>"));
+
+  // A new password invalidates the session's credentials: sign in again.
+  if (updateType == "passwdUpdate" && !err) {
+    logoutHandler(w, r);
+    return;
+  }
+  http::redirect(w, r, "/settings", 303);
+}
+
+void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
+  backend::Params params{
+      {"mode", "balance"}, {"account", user.Account}, {"serialnumber", user.SerialNumber}};
+  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
+  if (err) {
+    core::logHandler("error", core::logSafe(*err));
+    http::error(w, *err, 500);
+    return;
+  }
+
+  view::Items items;
+  items.QuickPay = core::cfg.QuickPay;
+  items.PlenxCards = core::cfg.PlenxCards;
+  items.ErrorMessage = takeMessage(r, "settingsError");
+  items.SuccessMessage = takeMessage(r, "settingsSuccess");
+  items.Name = reply.Name;
+  items.Account = reply.Account;
+  items.SerialNumber = reply.SerialNumber;
+  items.Com = reply.Com;
+  items.Phone1 = reply.Phone1;
+  items.Phone2 = reply.Phone2;
+  items.SMS1 = reply.SMS1;
+  items.SMS2 = reply.SMS2;
+  items.Email1 = reply.Email1;
+  items.Email2 = reply.Email2;
+  items.InvTo = reply.InvTo;
+  items.NotifyDays = reply.NotifyDays;
+  items.EmailNotify = reply.EmailNotify;
+  items.SMSNotify = reply.SMSNotify;
+  items.PhoneNotify = reply.PhoneNotify;
+  items.Contract = reply.Contract;
+  items.LocName = reply.LocName;
+
+  view::Page page;
+  page.LoggedIn = true;
+  page.PageItems = std::move(items);
+
+  const std::array<std::string, 3> files{"static/_base.html", "static/settings.html",
+                                         themePath(user.Portal)};
+  view::render(w, files, page);
+}
+
+}  // namespace
+
+void settingsHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logMethodRequest(r);
+  if (r.method == "POST") {
+    applyChange(w, r, *user);
+  } else {
+    showPage(w, r, *user);
+  }
+}
+
+}  // namespace pages

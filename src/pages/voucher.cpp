@@ -1,0 +1,67 @@
+#include <string>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "pages/handlers.hpp"
+#include "pages/print.hpp"
+#include "pages/request_log.hpp"
+#include "session/session.hpp"
+
+namespace pages {
+
+void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
+  logRequest(r);
+
+  auto [user, authErr] = checkAuth(r);
+  std::string account;
+  std::string messageKey;
+  std::string target;
+  if (!authErr) {
+    account = user.Account;
+    messageKey = "overviewMessage";
+    target = "/overview";
+  } else {
+    // A visitor redeems for any account with the system credentials; this user is
+    // never stored.
+    user.Portal = r.formValue("portal");
+    user.Account = core::cfg.SystemUser;
+    user.Password = core::cfg.SystemPass;
+    account = r.formValue("AccountOrMeterNumber");
+    messageKey = "loginIMessage";
+    target = "/";
+  }
+
+  std::string card = r.formValue("PlenxCard");
+  core::logHandler("info", std::string("plenxcard: ") + (card.empty() ? "" : "***"));
+
+  std::string message;
+  if (card.empty()) {
+    core::logHandler("error", "No PlenxCard provided");
+    message = "No PlenxCard Provided.";
+  } else {
+    backend::Params params{{"mode", "vend"},
+                           {"submode", "pc"},
+                           {"return", "json"},
+                           {"account", account},
+                           {"plenxcard", card}};
+    auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
+    if (err) {
+      core::logHandler("info", "err: " + core::logSafe(*err));
+      message = "Something went wrong. Please try again later.";
+    } else {
+      core::logHandler("info",
+                       "response: " + core::logSafe(printValue("%+v", backend::toValue(reply))));
+      message = reply.Error != 0 ? reply.Message : "Voucher applied to your account successfully";
+    }
+  }
+
+  if (auto stored = session::of(r).putString(messageKey, std::move(message)); !stored) {
+    core::logHandler("error", "error writing to session: " + stored.error());
+    http::error(w, stored.error(), 500);
+    return;
+  }
+  http::redirect(w, r, target, 303);
+}
+
+}  // namespace pages
