@@ -24,7 +24,11 @@ std::string encodePayload(const Data& data, std::int64_t deadline) {
 
 std::expected<Payload, std::string> decodePayload(std::string_view text) {
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text, ec);
+  // Texts are byte strings: one with invalid UTF-8 must read back as written, or a single
+  // stored message would make every later request of the visitor fail.
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  boost::json::value root = boost::json::parse(text, ec, {}, options);
   if (ec) return std::unexpected("session payload is not valid JSON");
   const auto* object = root.if_object();
   if (object == nullptr) return std::unexpected("session payload is not a JSON object");
