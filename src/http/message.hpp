@@ -37,9 +37,9 @@ using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 struct Request {
   std::string method;
-  std::string target;    // request-target exactly as received
-  std::string path;      // percent-decoded path, without the query
-  std::string rawQuery;  // undecoded query, without "?"
+  std::string target;     // request-target exactly as received
+  std::string path;       // percent-decoded path, without the query
+  std::string rawQuery;   // undecoded query, without "?"
   unsigned version = 11;  // 10 or 11
   Headers headers;
   std::string body;

@@ -1,0 +1,382 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+#include "http/sniff.hpp"
+#include "http/text.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto tupleAwait = asio::as_tuple(asio::use_awaitable);
+
+std::string formatPeer(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+void setDeadline(beast::tcp_stream& stream, std::chrono::milliseconds d) {
+  if (d.count() > 0) {
+    stream.expires_after(d);
+  } else {
+    stream.expires_never();
+  }
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A handler's header value never splits the answer: line breaks become blanks.
+std::string safeValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Handler handler;
+  ServerOptions opts;
+  asio::io_context ioc;
+  asio::thread_pool pool;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopped{false};
+
+  Impl(Handler h, ServerOptions o)
+      : handler(std::move(h)),
+        opts(std::move(o)),
+        ioc(static_cast<int>(std::max<std::size_t>(1, opts.ioThreads))),
+        pool(std::max<std::size_t>(1, opts.workerThreads)) {}
+
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serveConnection(tcp::socket socket);
+  void runHandler(Request& req, ResponseWriter& w);
+};
+
+namespace {
+
+// After the last answer on a connection: stop sending, then read and drop what the
+// client still sends for a moment, so that a close with unread data does not reset
+// the connection before the client has read the answer.
+asio::awaitable<void> closeLingering(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    std::array<char, 4096> sink;
+    std::size_t total = 0;
+    stream.expires_after(std::chrono::milliseconds(500));
+    while (total < 1024 * 1024) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tupleAwait);
+      if (rec) break;
+      total += n;
+    }
+  }
+  stream.close();
+}
+
+bhttp::response<bhttp::string_body> plainError(int status, std::string_view text,
+                                               unsigned version) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), version};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(bhttp::field::date, formatHttpDate(std::time(nullptr)));
+  res.body() = std::string(text) + "\n";
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+// The answer to a request that could not be read, or none (time-out, peer gone).
+std::optional<bhttp::response<bhttp::string_body>> answerReadError(const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+    return plainError(431, "431 Request Header Fields Too Large", 11);
+  if (ec == bhttp::error::body_limit) return plainError(413, "413 Request Entity Too Large", 11);
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
+    return plainError(400, "400 Bad Request", 11);
+  return std::nullopt;
+}
+
+bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& w,
+                                                  bool& keepAlive) {
+  int status = w.status() == 0 ? 200 : w.status();
+  if (status < 100 || status > 999) status = 500;
+  Headers& h = w.header();
+  bool bodyAllowed = !(status / 100 == 1 || status == 204 || status == 304);
+  if (!bodyAllowed) w.body().clear();
+  if (bodyAllowed && !h.has("Content-Type") && !w.body().empty())
+    h.set("Content-Type", detectContentType(w.body()));
+  if (!h.has("Date")) h.set("Date", formatHttpDate(std::time(nullptr)));
+  for (auto v : h.values("Connection"))
+    if (equalFold(trimSpace(v), "close")) keepAlive = false;
+  h.del("Connection");
+  h.del("Content-Length");
+  h.del("Transfer-Encoding");
+
+  bhttp::response<bhttp::string_body> res;
+  res.version(req.version);
+  res.result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : h.fields())
+    if (isToken(name)) res.insert(name, safeValue(value));
+  if (bodyAllowed) res.content_length(w.body().size());
+  if (req.method != "HEAD") res.body() = std::move(w.body());
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+}  // namespace
+
+void Server::Impl::runHandler(Request& req, ResponseWriter& w) {
+  try {
+    handler(w, req);
+    if (!w.abandoned() && opts.beforeSend) opts.beforeSend(req, w);
+  } catch (const std::exception& e) {
+    w.abandon(e.what());
+  } catch (...) {
+    w.abandon("unknown exception");
+  }
+}
+
+asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  std::string peer = formatPeer(remote);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+  while (true) {
+    if (!first && buffer.size() == 0) {
+      // Idle keep-alive: wait for the first byte of the next request.
+      setDeadline(stream, opts.idleTimeout);
+      auto [rec, n] = co_await stream.async_read_some(buffer.prepare(4096), tupleAwait);
+      if (rec) break;
+      buffer.commit(n);
+    }
+    first = false;
+
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+    parser.body_limit(opts.maxBodyBytes);
+    setDeadline(stream, opts.headerTimeout);
+    auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
+    if (!hec && !parser.is_done()) {
+      const auto& fields = parser.get();
+      if (parser.get().version() >= 11 &&
+          equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
+        setDeadline(stream, opts.writeTimeout);
+        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [wec, wn] =
+            co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), tupleAwait);
+        if (wec) break;
+      }
+      setDeadline(stream, opts.bodyTimeout);
+      auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
+      hec = bec;
+    }
+    if (hec) {
+      if (auto answer = answerReadError(hec)) {
+        setDeadline(stream, opts.writeTimeout);
+        auto [wec, wn] = co_await bhttp::async_write(stream, *answer, tupleAwait);
+        if (!wec) co_await closeLingering(stream);
+      }
+      break;
+    }
+
+    auto msg = parser.release();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version() == 10 ? 10 : 11;
+    req.remoteAddr = peer;
+    bool keepAlive = msg.keep_alive();
+    if (!parseTarget(req.target, req.path, req.rawQuery) ||
+        (req.path == "*" && req.method != "OPTIONS")) {
+      auto answer = plainError(400, "400 Bad Request", req.version);
+      setDeadline(stream, opts.writeTimeout);
+      auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
+      if (!wec) co_await closeLingering(stream);
+      break;
+    }
+    for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
+    req.body = std::move(msg.body());
+
+    ResponseWriter w;
+    if (req.path == "*") {
+      w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
+    } else {
+      co_await asio::co_spawn(
+          pool,
+          [&]() -> asio::awaitable<void> {
+            runHandler(req, w);
+            co_return;
+          },
+          asio::use_awaitable);
+    }
+    if (w.abandoned()) {
+      core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
+      break;
+    }
+    auto res = buildResponse(req, w, keepAlive);
+    setDeadline(stream, opts.writeTimeout);
+    auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
+    if (wec) break;
+    if (!keepAlive) {
+      co_await closeLingering(stream);
+      break;
+    }
+  }
+  stream.close();
+}
+
+asio::awaitable<void> Server::Impl::acceptLoop() {
+  auto delay = std::chrono::milliseconds(5);
+  while (!stopped) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tupleAwait);
+    if (ec) {
+      if (stopped || ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: back off instead of spinning.
+      core::logLine("http: Accept error: " + lowerFirst(ec.message()) + "; retrying in " +
+                    std::to_string(delay.count()) + "ms");
+      asio::steady_timer timer(ioc, delay);
+      co_await timer.async_wait(tupleAwait);
+      delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    delay = std::chrono::milliseconds(5);
+    auto exec = socket.get_executor();
+    asio::co_spawn(exec, serveConnection(std::move(socket)), asio::detached);
+  }
+}
+
+Server::Server(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() {
+  stop();
+}
+
+std::expected<void, std::string> Server::listen(std::string_view addrIn) {
+  std::string addr = addrIn.empty() ? ":80" : std::string(addrIn);
+  auto fail = [&](std::string_view what) {
+    return std::unexpected("listen tcp: address " + addr + ": " + std::string(what));
+  };
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return fail("missing port in address");
+  std::string host = addr.substr(0, colon);
+  std::string port = addr.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return fail("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return fail("too many colons in address");
+  }
+  if (port.empty()) port = "0";
+
+  std::vector<tcp::endpoint> endpoints;
+  beast::error_code ec;
+  unsigned portNum = 0;
+  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), portNum);
+  bool numeric = perr == std::errc() && end == port.data() + port.size();
+  if (numeric && portNum > 65535) return fail("invalid port");
+  if (host.empty() && numeric) {
+    endpoints.emplace_back(tcp::v6(), static_cast<unsigned short>(portNum));
+    endpoints.emplace_back(tcp::v4(), static_cast<unsigned short>(portNum));
+  } else {
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    if (ec) return std::unexpected("listen tcp: lookup " + addr + ": " + lowerFirst(ec.message()));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+
+  std::string lastError = "no suitable address";
+  for (const auto& ep : endpoints) {
+    auto& acc = impl_->acceptor;
+    beast::error_code oec;
+    acc.open(ep.protocol(), oec);
+    if (oec) {
+      lastError = "socket: " + lowerFirst(oec.message());
+      continue;
+    }
+    acc.set_option(asio::socket_base::reuse_address(true), oec);
+    if (ep.address().is_v6() && ep.address().is_unspecified())
+      acc.set_option(asio::ip::v6_only(false), oec);  // one socket for IPv4 and IPv6
+    acc.bind(ep, oec);
+    if (!oec) acc.listen(asio::socket_base::max_listen_connections, oec);
+    if (!oec) return {};
+    lastError = "bind: " + lowerFirst(oec.message());
+    acc.close(oec);
+  }
+  return std::unexpected("listen tcp " + addr + ": " + lastError);
+}
+
+unsigned short Server::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+std::expected<void, std::string> Server::serve() {
+  if (!impl_->acceptor.is_open()) return std::unexpected(std::string("http: server not listening"));
+  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  for (std::size_t i = 1; i < impl_->opts.ioThreads; ++i)
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  return {};
+}
+
+void Server::start() {
+  if (!impl_->acceptor.is_open()) return;
+  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->opts.ioThreads); ++i)
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void Server::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  impl_->threads.clear();
+  impl_->pool.join();  // running handlers finish; their connections are dropped
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace http

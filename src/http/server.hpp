@@ -1,0 +1,62 @@
+// The HTTP/1.1 server: asynchronous connections on a few I/O threads, each request's
+// handler run as blocking code on a bounded worker pool. Beast and Asio stay inside
+// server.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace http {
+
+struct ServerOptions {
+  std::size_t workerThreads = 32;  // handlers running at once; more requests wait
+  std::size_t ioThreads = 2;       // threads doing socket I/O and parsing
+  // A zero duration means no limit.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);  // request line + fields
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);    // request body
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);   // whole response
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);    // between requests
+  std::size_t maxHeaderBytes = 16 * 1024;                              // beyond: 431
+  std::size_t maxBodyBytes = 1024 * 1024;                              // beyond: 413
+  // Called on the worker after the handler (not for abandoned requests), before the
+  // server adds Content-Type by sniffing, Date and Content-Length.
+  std::function<void(const Request&, ResponseWriter&)> beforeSend;
+};
+
+class Server {
+ public:
+  Server(Handler handler, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket. addr is "host:port", ":port" (every interface) or ""
+  // (":80"); the error text names the address as the listener saw it, for example
+  // "listen tcp: address 8080: missing port in address".
+  std::expected<void, std::string> listen(std::string_view addr);
+  // The bound port (useful after listening on port 0).
+  unsigned short port() const;
+  // Serves on the calling thread (and the other I/O threads) until stop().
+  std::expected<void, std::string> serve();
+  // Serves on background threads and returns at once.
+  void start();
+  // Stops accepting, waits for running handlers, drops open connections.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses a request-target into its decoded path and raw query; false when the target
+// is neither origin-form, absolute-form nor "*", or its path escapes are malformed.
+bool parseTarget(std::string_view target, std::string& path, std::string& rawQuery);
+
+}  // namespace http

@@ -1,0 +1,480 @@
+#include "http/static_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "http/path.hpp"
+#include "http/sniff.hpp"
+#include "http/text.hpp"
+
+namespace http {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Cond { none, yes, no };
+
+struct ByteRange {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+bool getOrHead(const Request& r) {
+  return r.method == "GET" || r.method == "HEAD";
+}
+
+void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
+  if (!r.rawQuery.empty()) target += "?" + r.rawQuery;
+  w.header().set("Location", target);
+  w.writeHeader(301);
+}
+
+void writeNotModified(ResponseWriter& w) {
+  auto& h = w.header();
+  h.del("Content-Type");
+  h.del("Content-Length");
+  h.del("Content-Encoding");
+  if (!h.get("Etag").empty()) h.del("Last-Modified");
+  w.writeHeader(304);
+}
+
+// The validators carry no entity tags, so only "*" can match one.
+bool listHasStar(std::string_view list) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (trimSpace(list.substr(0, comma)) == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Cond checkIfMatch(const Request& r) {
+  auto im = r.headers.get("If-Match");
+  if (im.empty()) return Cond::none;
+  return listHasStar(im) ? Cond::yes : Cond::no;
+}
+
+Cond checkIfUnmodifiedSince(const Request& r, std::time_t modtime) {
+  auto ius = r.headers.get("If-Unmodified-Since");
+  if (ius.empty() || modtime <= 0) return Cond::none;
+  auto t = parseHttpDate(ius);
+  if (!t) return Cond::none;
+  return modtime <= *t ? Cond::yes : Cond::no;
+}
+
+Cond checkIfNoneMatch(const Request& r) {
+  auto inm = r.headers.get("If-None-Match");
+  if (inm.empty()) return Cond::none;
+  return listHasStar(inm) ? Cond::no : Cond::yes;
+}
+
+Cond checkIfModifiedSince(const Request& r, std::time_t modtime) {
+  if (!getOrHead(r)) return Cond::none;
+  auto ims = r.headers.get("If-Modified-Since");
+  if (ims.empty() || modtime <= 0) return Cond::none;
+  auto t = parseHttpDate(ims);
+  if (!t) return Cond::none;
+  return modtime <= *t ? Cond::no : Cond::yes;
+}
+
+Cond checkIfRange(const Request& r, std::time_t modtime) {
+  if (!getOrHead(r)) return Cond::none;
+  auto ir = trimSpace(r.headers.get("If-Range"));
+  if (ir.empty()) return Cond::none;
+  if (ir.front() == '"' || ir.starts_with("W/")) return Cond::no;  // no entity tag matches
+  if (modtime <= 0) return Cond::no;
+  auto t = parseHttpDate(ir);
+  return t && *t == modtime ? Cond::yes : Cond::no;
+}
+
+// Answers the request when a precondition decides it; otherwise returns the Range
+// header still to honour (empty when none).
+bool checkPreconditions(ResponseWriter& w, const Request& r, std::time_t modtime,
+                        std::string& range) {
+  Cond c = checkIfMatch(r);
+  if (c == Cond::none) c = checkIfUnmodifiedSince(r, modtime);
+  if (c == Cond::no) {
+    w.writeHeader(412);
+    return true;
+  }
+  switch (checkIfNoneMatch(r)) {
+    case Cond::no:
+      if (getOrHead(r)) {
+        writeNotModified(w);
+      } else {
+        w.writeHeader(412);
+      }
+      return true;
+    case Cond::none:
+      if (checkIfModifiedSince(r, modtime) == Cond::no) {
+        writeNotModified(w);
+        return true;
+      }
+      break;
+    case Cond::yes:
+      break;
+  }
+  range = std::string(r.headers.get("Range"));
+  if (!range.empty() && checkIfRange(r, modtime) == Cond::no) range.clear();
+  return false;
+}
+
+std::optional<std::size_t> parseSize(std::string_view s) {
+  std::size_t v = 0;
+  if (s.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+enum class RangeError { none, invalid, noOverlap };
+
+RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRange>& out) {
+  if (s.empty()) return RangeError::none;
+  if (!s.starts_with("bytes=")) return RangeError::invalid;
+  s.remove_prefix(6);
+  bool noOverlap = false;
+  while (true) {
+    auto comma = s.find(',');
+    std::string_view ra = trimSpace(s.substr(0, comma));
+    if (!ra.empty()) {
+      auto dash = ra.find('-');
+      if (dash == std::string_view::npos) return RangeError::invalid;
+      auto startText = trimSpace(ra.substr(0, dash));
+      auto endText = trimSpace(ra.substr(dash + 1));
+      ByteRange br;
+      if (startText.empty()) {
+        // "-N": the last N bytes.
+        auto n = parseSize(endText);
+        if (!n) return RangeError::invalid;
+        std::size_t len = std::min(*n, size);
+        br.start = size - len;
+        br.length = size - br.start;
+        out.push_back(br);
+      } else {
+        auto start = parseSize(startText);
+        if (!start) return RangeError::invalid;
+        if (*start >= size) {
+          noOverlap = true;
+        } else {
+          br.start = *start;
+          if (endText.empty()) {
+            br.length = size - br.start;
+          } else {
+            auto end = parseSize(endText);
+            if (!end || br.start > *end) return RangeError::invalid;
+            std::size_t last = std::min(*end, size - 1);
+            br.length = last - br.start + 1;
+          }
+          out.push_back(br);
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  if (noOverlap && out.empty()) return RangeError::noOverlap;
+  return RangeError::none;
+}
+
+std::string contentRange(const ByteRange& r, std::size_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::string randomBoundary() {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 30; ++i) {
+    auto b = static_cast<unsigned>(rd()) & 0xff;
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::time_t modtime,
+                  const std::string& content) {
+  if (modtime > 0) w.header().set("Last-Modified", formatHttpDate(modtime));
+  std::string range;
+  if (checkPreconditions(w, r, modtime, range)) return;
+
+  std::string ctype;
+  if (w.header().has("Content-Type")) {
+    ctype = std::string(w.header().get("Content-Type"));
+  } else {
+    ctype = typeByExtension(name);
+    if (ctype.empty()) ctype = detectContentType(content);
+    w.header().set("Content-Type", ctype);
+  }
+
+  std::size_t size = content.size();
+  std::vector<ByteRange> ranges;
+  switch (parseRange(range, size, ranges)) {
+    case RangeError::noOverlap:
+      w.header().set("Content-Range", "bytes */" + std::to_string(size));
+      error(w, "invalid range: failed to overlap", 416);
+      return;
+    case RangeError::invalid:
+      error(w, "invalid range", 416);
+      return;
+    case RangeError::none:
+      break;
+  }
+  std::size_t total = 0;
+  for (const auto& br : ranges) total += br.length;
+  if (total > size) ranges.clear();  // asking for more than the file: send it whole
+
+  w.header().set("Accept-Ranges", "bytes");
+  if (ranges.size() == 1) {
+    w.header().set("Content-Range", contentRange(ranges[0], size));
+    w.writeHeader(206);
+    w.write(std::string_view(content).substr(ranges[0].start, ranges[0].length));
+  } else if (ranges.size() > 1) {
+    std::string boundary = randomBoundary();
+    w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    w.writeHeader(206);
+    std::string body;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      body += i == 0 ? "--" : "\r\n--";
+      body += boundary + "\r\nContent-Range: " + contentRange(ranges[i], size) + "\r\n";
+      if (!ctype.empty()) body += "Content-Type: " + ctype + "\r\n";
+      body += "\r\n";
+      body.append(content, ranges[i].start, ranges[i].length);
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    w.write(body);
+  } else {
+    w.writeHeader(200);
+    w.write(content);
+  }
+}
+
+void answerFsError(ResponseWriter& w, int err) {
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) {
+    error(w, "404 page not found", 404);
+  } else if (err == EACCES || err == EPERM) {
+    error(w, "403 Forbidden", 403);
+  } else {
+    error(w, "500 Internal Server Error", 500);
+  }
+}
+
+// The real path of p, or the errno of the failure.
+std::expected<std::string, int> realPath(const std::string& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+std::optional<std::string> readWhole(const std::string& p, int& err) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    err = errno != 0 ? errno : EIO;
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    err = EIO;
+    return std::nullopt;
+  }
+  return std::move(ss).str();
+}
+
+std::string listingHref(std::string_view name) {
+  std::string href = escapePath(name);
+  // A colon in the first segment would read as a scheme.
+  auto colon = name.find(':');
+  if (colon != std::string_view::npos && colon < name.find('/')) href = "./" + href;
+  return href;
+}
+
+void dirList(ResponseWriter& w, const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code sec;
+    if (it->is_directory(sec)) name += "/";
+    names.push_back(std::move(name));
+  }
+  if (ec) {
+    error(w, "Error reading directory", 500);
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  std::string body =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& n : names)
+    body += "<a href=\"" + htmlEscape(listingHref(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  body += "</pre>\n";
+  w.write(body);
+}
+
+std::string baseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  auto slash = p.rfind('/');
+  if (slash != std::string_view::npos && p.size() > 1) p = p.substr(slash + 1);
+  return std::string(p);
+}
+
+void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir) {
+  std::string upath = r.path.starts_with('/') ? r.path : "/" + r.path;
+  if (upath.ends_with("/index.html")) {
+    localRedirect(w, r, "./");
+    return;
+  }
+  std::string name = cleanPath(upath);
+  if (name.find('\0') != std::string::npos) {
+    error(w, "404 page not found", 404);
+    return;
+  }
+  std::string root = rootDir.empty() ? "." : rootDir;
+  auto realRoot = realPath(root);
+  if (!realRoot) {
+    answerFsError(w, realRoot.error());
+    return;
+  }
+  auto real = realPath(root + name);
+  if (!real) {
+    answerFsError(w, real.error());
+    return;
+  }
+  if (!within(*real, *realRoot)) {
+    error(w, "404 page not found", 404);
+    return;
+  }
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0) {
+    answerFsError(w, errno);
+    return;
+  }
+  bool isDir = S_ISDIR(st.st_mode);
+  if (isDir && !upath.ends_with('/')) {
+    localRedirect(w, r, baseName(upath) + "/");
+    return;
+  }
+  if (!isDir && upath.ends_with('/')) {
+    localRedirect(w, r, "../" + baseName(upath));
+    return;
+  }
+  std::string file = *real;
+  std::string servedName = name;
+  if (isDir) {
+    std::string index = *real + "/index.html";
+    struct stat ist {};
+    auto realIndex = realPath(index);
+    if (realIndex && within(*realIndex, *realRoot) && ::stat(realIndex->c_str(), &ist) == 0 &&
+        S_ISREG(ist.st_mode)) {
+      file = *realIndex;
+      servedName = "index.html";
+      st = ist;
+      isDir = false;
+    }
+  }
+  if (isDir) {
+    if (checkIfModifiedSince(r, st.st_mtime) == Cond::no) {
+      writeNotModified(w);
+      return;
+    }
+    w.header().set("Last-Modified", formatHttpDate(st.st_mtime));
+    dirList(w, *real);
+    return;
+  }
+  // Devices and pipes are not content; reading a FIFO would block the worker.
+  if (!S_ISREG(st.st_mode)) {
+    error(w, "404 page not found", 404);
+    return;
+  }
+  int err = 0;
+  auto content = readWhole(file, err);
+  if (!content) {
+    answerFsError(w, err);
+    return;
+  }
+  serveContent(w, r, servedName, st.st_mtime, *content);
+}
+
+}  // namespace
+
+std::string typeByExtension(std::string_view name) {
+  auto dot = name.rfind('.');
+  auto slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext = toLower(name.substr(dot));
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".avif", "image/avif"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".tpl", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},
+  };
+  for (const auto& [e, t] : table)
+    if (e == ext) return std::string(t);
+  return {};
+}
+
+Handler fileServer(std::string rootDir) {
+  return [root = std::move(rootDir)](ResponseWriter& w, Request& r) { serveFile(w, r, root); };
+}
+
+Handler stripPrefix(std::string prefix, Handler h) {
+  return [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, Request& r) {
+    if (!r.path.starts_with(prefix) || prefix.empty()) {
+      if (prefix.empty()) {
+        h(w, r);
+      } else {
+        notFound(w, r);
+      }
+      return;
+    }
+    std::string saved = r.path;
+    r.path = saved.substr(prefix.size());
+    h(w, r);
+    r.path = std::move(saved);
+  };
+}
+
+}  // namespace http
