@@ -1,0 +1,161 @@
+#include "view/chart.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace view {
+namespace {
+
+using tmpl::Field;
+using tmpl::Value;
+
+Value str(const std::string& s) {
+  return Value::string(s);
+}
+
+template <class T, class F>
+Value listOf(const std::optional<std::vector<T>>& items, std::string typeName, F convert) {
+  if (!items) return Value::nilList(std::move(typeName));
+  std::vector<Value> values;
+  values.reserve(items->size());
+  for (const auto& item : *items) values.push_back(convert(item));
+  return Value::list(std::move(values), std::move(typeName));
+}
+
+Value toValue(const Graph& g) {
+  return Value::record(
+      "Graph",
+      {
+          Field{"ColumnWidth", "columnWidth", Value::float32(g.ColumnWidth)},
+          Field{"CornerRadiusTop", "cornerRadiusTop", Value::integer(g.CornerRadiusTop, 8)},
+          Field{"DashLength", "dashLength", Value::integer(g.DashLength, 8)},
+          Field{"FillAlphas", "fillAlphas", Value::float32(g.FillAlphas)},
+          Field{"ID", "id", str(g.ID)},
+          Field{"LineAlpha", "lineAlpha", Value::float32(g.LineAlpha)},
+          Field{"Title", "title", str(g.Title)},
+          Field{"Type", "type", str(g.Type)},
+          Field{"ValueField", "valueField", str(g.ValueField)},
+      });
+}
+
+Value toValue(const ValueAxes& a) {
+  return Value::record("ValueAxes", {
+                                        Field{"ID", "id", str(a.ID)},
+                                        Field{"Title", "title", str(a.Title)},
+                                    });
+}
+
+Value toValue(const ChartTitle& t) {
+  return Value::record("ChartTitle", {
+                                         Field{"ID", "id", str(t.ID)},
+                                         Field{"Size", "size", Value::integer(t.Size, 16)},
+                                         Field{"Text", "text", str(t.Text)},
+                                     });
+}
+
+Value toValue(const DataProvider& d) {
+  return Value::record("DataProvider", {
+                                           Field{"Date", "date", str(d.Date)},
+                                           Field{"KWH", "kWh", Value::float64(d.KWH)},
+                                       });
+}
+
+}  // namespace
+
+UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
+  UsageChart c;
+  c.Type = "serial";
+  c.CategoryField = "date";
+  c.ColumnSpacing = 3;
+  c.DataDateFormat = "YYYY-MM-DD";
+  c.AutoMarginOffset = 40;
+  c.MarginRight = 60;
+  c.MarginTop = 60;
+  c.AccessibleTitle = "Recent Energy Usage";
+  c.StartDuration = 1;
+  c.FontSize = 13;
+  c.Theme = "light";
+  c.CategoryAxis = {.GridPosition = "start", .ParseDates = true};
+  c.ChartCursor = {.Enabled = true, .CursorColor = "#777777"};
+  c.ChartScrollbar = {.Enabled = true};
+  c.TrendLines = std::string();
+  c.Guides = std::string();
+  c.AllLabels = std::string();
+  c.Balloon = std::string();
+  c.Graphs = std::vector<Graph>{Graph{
+      .ColumnWidth = 0.44f,
+      .CornerRadiusTop = 8,
+      .DashLength = 4,
+      .FillAlphas = 1,
+      .ID = "AmGraph-1",
+      .LineAlpha = 0.44f,
+      .Title = "graph 1",
+      .Type = "column",
+      .ValueField = "kWh",
+  }};
+  c.ValueAxes = std::vector<view::ValueAxes>{{.ID = "valueAxis-1", .Title = "kWh"}};
+  c.Titles = std::vector<ChartTitle>{{.ID = "Title-1", .Size = 15, .Text = "Recent Energy Usage"}};
+
+  // ByDate: ascending Timestamp.
+  std::sort(r.begin(), r.end(), [](const backend::UsageDay& a, const backend::UsageDay& b) {
+    return a.Timestamp < b.Timestamp;
+  });
+  for (const auto& day : r) {
+    if (!c.Data) c.Data.emplace();
+    c.Data->push_back(DataProvider{.Date = day.Timestamp2, .KWH = day.UsageDiff / 1000.0});
+  }
+  return c;
+}
+
+Value toValue(const UsageChart& c) {
+  return Value::record(
+      "UsageChart",
+      {
+          Field{"Type", "type", str(c.Type)},
+          Field{"CategoryField", "categoryField", str(c.CategoryField)},
+          Field{"ColumnSpacing", "ColumnSpacing", Value::integer(c.ColumnSpacing, 8)},
+          Field{"DataDateFormat", "dataDateFormat", str(c.DataDateFormat)},
+          Field{"AutoMarginOffset", "autoMarginOffset", Value::integer(c.AutoMarginOffset, 16)},
+          Field{"MarginRight", "marginRight", Value::integer(c.MarginRight, 16)},
+          Field{"MarginTop", "marginTop", Value::integer(c.MarginTop, 16)},
+          Field{"AccessibleTitle", "accessibleTitle", str(c.AccessibleTitle)},
+          Field{"StartDuration", "statDuration", Value::integer(c.StartDuration, 8)},
+          Field{"FontSize", "FontSize", Value::integer(c.FontSize, 16)},
+          Field{"Theme", "Theme", str(c.Theme)},
+          Field{
+              "CategoryAxis", "categoryAxis",
+              Value::record(
+                  "CategoryAxis",
+                  {
+                      Field{"GridPosition", "gridPosition", str(c.CategoryAxis.GridPosition)},
+                      Field{"ParseDates", "parseDates", Value::boolean(c.CategoryAxis.ParseDates)},
+                  })},
+          Field{
+              "ChartCursor", "chartCursor",
+              Value::record("ChartCursor",
+                            {
+                                Field{"Enabled", "enabled", Value::boolean(c.ChartCursor.Enabled)},
+                                Field{"CursorColor", "cursorColor", str(c.ChartCursor.CursorColor)},
+                            })},
+          Field{"ChartScrollbar", "chartScrollbar",
+                Value::record(
+                    "ChartScrollbar",
+                    {
+                        Field{"Enabled", "enabled", Value::boolean(c.ChartScrollbar.Enabled)},
+                    })},
+          Field{"TrendLines", "trendLines", Value::bytes(c.TrendLines)},
+          Field{"Graphs", "graphs",
+                listOf(c.Graphs, "[]Graph", [](const Graph& g) { return toValue(g); })},
+          Field{"Guides", "guides", Value::bytes(c.Guides)},
+          Field{"ValueAxes", "valueAxes",
+                listOf(c.ValueAxes, "[]ValueAxes", [](const ValueAxes& a) { return toValue(a); })},
+          Field{"AllLabels", "allLabels", Value::bytes(c.AllLabels)},
+          Field{"Balloon", "balloon", Value::bytes(c.Balloon)},
+          Field{"Titles", "titles",
+                listOf(c.Titles, "[]ChartTitle", [](const ChartTitle& t) { return toValue(t); })},
+          Field{"Data", "dataProvider",
+                listOf(c.Data, "[]DataProvider", [](const DataProvider& d) { return toValue(d); })},
+      });
+}
+
+}  // namespace view

@@ -1,0 +1,32 @@
+#include "view/render.hpp"
+
+#include <vector>
+
+#include "core/config.hpp"
+#include "tmpl/template.hpp"
+
+namespace view {
+
+void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page) {
+  // Read and parsed on every request: an edited template shows on the next one.
+  std::vector<std::string> files;
+  files.reserve(paths.size());
+  for (const auto& p : paths) files.push_back(core::cfg.BaseDir + p);
+
+  tmpl::Template set("_base.html");
+  set.funcs(funcMap);
+  if (auto parsed = set.parseFiles(files); !parsed) {
+    w.abandon(parsed.error());
+    return;
+  }
+  std::string body;
+  if (auto done = set.execute(body, toValue(page)); !done) {
+    http::error(w, done.error(), 500);
+    return;
+  }
+  // No Content-Type: the HTTP layer sniffs it from the body.
+  w.writeHeader(200);
+  w.write(body);
+}
+
+}  // namespace view
