@@ -26,9 +26,10 @@ BasicKind basicKind(const Value& v) {
   }
 }
 
+// Go formats the offending operand with %s.
 std::string printV(const Value& v) {
   Value one[1] = {v};
-  return sprint(one);
+  return sprintf("%s", one);
 }
 
 std::expected<std::int64_t, std::string> indexArg(const Value& index, std::size_t cap) {
@@ -178,7 +179,7 @@ bool assignable(const Value& v, ParamType t) {
 std::expected<Value, std::string> length(const Value& item) {
   switch (item.kind()) {
     case Kind::Nil:
-      return std::unexpected("reflect: call of reflect.Value.Type on zero Value");
+      return std::unexpected("len of nil pointer");
     case Kind::String:
     case Kind::Bytes:
       return Value::integer(static_cast<std::int64_t>(item.asString().size()));

@@ -91,6 +91,8 @@ const IdentifierNode* firstIdent(const CommandNode& cmd) {
   return static_cast<const IdentifierNode*>(cmd.args[0].get());
 }
 
+constexpr int kMaxCallNesting = 200;
+
 struct RangeContext {
   RangeContext* outer = nullptr;
   std::vector<Context> breaks;
@@ -132,8 +134,9 @@ bool rewriteSpecialScriptTags(std::string_view s, std::string& out) {
 
 class Escaper {
  public:
-  Escaper(TemplateSet& set, const FuncMap& funcs, std::vector<std::unique_ptr<Tree>>& pool)
-      : set_(set), funcs_(funcs), pool_(pool) {}
+  Escaper(TemplateSet& set, const FuncMap& funcs, std::vector<std::unique_ptr<Tree>>& pool,
+          int& depth)
+      : set_(set), funcs_(funcs), pool_(pool), depth_(depth) {}
 
   std::pair<Context, std::string> escapeTree(Context c, const Node* node, const std::string& name,
                                              int line) {
@@ -161,7 +164,18 @@ class Escaper {
       }
       t = dt;
     }
-    return {computeOutCtx(c, t), dname};
+    // Each call of a new (template, context) pair nests the analysis; bound it so a long
+    // chain of templates cannot exhaust the stack.
+    if (depth_ >= kMaxCallNesting) {
+      Context e;
+      e.state = State::Error;
+      e.err = errorAt(node, line, "template calls nested too deeply at " + goQuote(name));
+      return {e, dname};
+    }
+    ++depth_;
+    Context out = computeOutCtx(c, t);
+    --depth_;
+    return {out, dname};
   }
 
   void commit(const FuncMap& funcs) {
@@ -238,7 +252,7 @@ class Escaper {
 
   std::pair<Context, bool> escapeListConditionally(
       const Context& c, ListNode* n, const std::function<bool(Escaper&, const Context&)>& filter) {
-    Escaper e1(set_, funcs_, pool_);
+    Escaper e1(set_, funcs_, pool_, depth_);
     e1.tree_ = tree_;
     e1.rangeContext_ = rangeContext_;
     e1.output_ = output_;
@@ -663,6 +677,7 @@ class Escaper {
   TemplateSet& set_;
   const FuncMap& funcs_;
   std::vector<std::unique_ptr<Tree>>& pool_;
+  int& depth_;  // nesting of template calls being analysed, shared with sub-escapers
   std::map<std::string, Context, std::less<>> output_;
   std::map<std::string, Tree*, std::less<>> derived_;
   std::set<std::string, std::less<>> called_;
@@ -688,7 +703,8 @@ std::expected<void, std::string> escapeTemplate(TemplateSet& set, const FuncMap&
   Tree* tree = set.find(name);
   if (tree == nullptr) return std::unexpected("html/template: " + goQuote(name) + " is undefined");
   std::vector<std::unique_ptr<Tree>> pool;
-  Escaper e(set, funcs, pool);
+  int depth = 0;
+  Escaper e(set, funcs, pool, depth);
   e.tree_ = tree;
   std::string tname(name);
   auto [c, dname] = e.escapeTree(Context{}, tree->root.get(), tname, 0);

@@ -68,6 +68,7 @@ class State {
   State(const TemplateSet& set, std::string& out) : set_(set), out_(out) {}
 
   void run(const Tree& tree, const Value& data) {
+    stackBase_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     tmpl_ = &tree;
     vars_.push_back({"$", data});
     if (!tree.root) errorf(goQuote(tree.name) + " is an incomplete or empty template");
@@ -146,7 +147,10 @@ class State {
     Value val = evalPipeline(dot, n.pipe.get());
     Flow f = Flow::Normal;
     if (builtin::isTrue(val)) {
+      std::string_view savedStatic = dotStatic_;
+      if (n.type == NodeType::With) dotStatic_ = std::string_view();
       f = walk(n.type == NodeType::With ? val : dot, *n.list);
+      dotStatic_ = savedStatic;
     } else if (n.elseList) {
       f = walk(dot, *n.elseList);
     }
@@ -159,10 +163,13 @@ class State {
     std::size_t m = mark();
     Value val = evalPipeline(dot, r.pipe.get());
     std::size_t m2 = mark();
+    std::string_view savedStatic = dotStatic_;
     auto oneIteration = [&](const Value& index, const Value& elem) -> bool {
       if (!r.pipe->decl.empty()) vars_[vars_.size() - 1].value = elem;
       if (r.pipe->decl.size() > 1) vars_[vars_.size() - 2].value = index;
+      dotStatic_ = val.kind() == Kind::Bytes ? std::string_view() : elemStaticType(val);
       Flow f = walk(elem, *r.list);
+      dotStatic_ = savedStatic;
       pop(m2);
       return f != Flow::Break;
     };
@@ -209,7 +216,9 @@ class State {
     at(t);
     const Tree* callee = set_.find(t.name);
     if (callee == nullptr || !callee->root) errorf("template " + goQuote(t.name) + " not defined");
-    if (depth_ >= kMaxExecDepth)
+    // Bounded by call depth and, for builds with large frames, by the stack used.
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (depth_ >= kMaxExecDepth || stackBase_ - here > kMaxExecStackBytes)
       errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     Value newDot = evalPipeline(dot, t.pipe.get());
     const Tree* savedTmpl = tmpl_;
@@ -218,7 +227,10 @@ class State {
     vars_.push_back({"$", newDot});
     ++depth_;
     tmpl_ = callee;
+    std::string_view savedStatic = dotStatic_;
+    dotStatic_ = std::string_view();
     walk(newDot, *callee->root);
+    dotStatic_ = savedStatic;
     --depth_;
     tmpl_ = savedTmpl;
     vars_.swap(savedVars);
@@ -329,13 +341,15 @@ class State {
                        const std::vector<NodePtr>* args, const Value* final) {
     (void)dot;
     const Value* r = &receiver;
+    std::string_view staticType = &receiver == &dot ? dotStatic_ : std::string_view();
     bool presentNil = false;
     std::size_t n = ident.size();
     for (std::size_t i = from; i < n; ++i) {
       // A nil held by a field or map entry is a nil interface: Go refuses to look into it.
       if (presentNil) errorf("nil pointer evaluating interface {}." + ident[i]);
       bool last = i + 1 == n;
-      r = evalField(ident[i], node, last ? args : nullptr, last ? final : nullptr, *r, presentNil);
+      r = evalField(ident[i], node, last ? args : nullptr, last ? final : nullptr, *r, staticType,
+                    presentNil);
     }
     return *r;
   }
@@ -343,9 +357,11 @@ class State {
   // A field of a record or a key of a map; a missing map key gives nil.
   const Value* evalField(const std::string& name, const Node& node,
                          const std::vector<NodePtr>* args, const Value* final,
-                         const Value& receiver, bool& presentNil) {
+                         const Value& receiver, std::string_view& staticType, bool& presentNil) {
     (void)node;
     presentNil = false;
+    std::string_view typ = staticType;
+    staticType = std::string_view();
     if (receiver.isNil()) return &kNilValue;
     bool hasArgs = (args && args->size() > 1) || final != nullptr;
     switch (receiver.kind()) {
@@ -363,12 +379,23 @@ class State {
         auto it = receiver.entries().find(name);
         if (it == receiver.entries().end()) return &kNilValue;
         presentNil = it->second.isNil();
+        staticType = elemStaticType(receiver);
         return &it->second;
       }
       default:
         break;
     }
-    errorf("can't evaluate field " + name + " in type " + esc::goTypeName(receiver));
+    errorf("can't evaluate field " + name + " in type " +
+           (typ.empty() ? esc::goTypeName(receiver) : std::string(typ)));
+  }
+
+  // Go reports the declared type: elements of interface containers are "interface {}".
+  static std::string_view elemStaticType(const Value& container) {
+    std::string_view t = container.typeName();
+    auto close = t.find(']');
+    if (close != std::string_view::npos && t.substr(close + 1) == "interface {}")
+      return "interface {}";
+    return std::string_view();
   }
 
   Value evalFunction(const Value& dot, const IdentifierNode& id, const Node& cmd,
@@ -634,6 +661,8 @@ class State {
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
   int depth_ = 0;
+  std::uintptr_t stackBase_ = 0;
+  std::string_view dotStatic_;  // static type of dot when it came out of a container
 };
 
 }  // namespace

@@ -205,8 +205,10 @@ int hexVal(char c) {
   return -1;
 }
 
+}  // namespace
+
 // strconv.UnquoteChar: one (possibly escaped) character of a quoted literal.
-bool unquoteChar(std::string_view s, std::size_t& i, char quote, std::string& out) {
+bool goUnquoteChar(std::string_view s, std::size_t& i, char quote, std::string& out) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return false;
   if (c >= 0x80) {
@@ -299,8 +301,6 @@ bool unquoteChar(std::string_view s, std::size_t& i, char quote, std::string& ou
   }
 }
 
-}  // namespace
-
 bool goUnquote(std::string_view lit, std::string& out) {
   out.clear();
   if (lit.size() < 2) return false;
@@ -319,7 +319,7 @@ bool goUnquote(std::string_view lit, std::string& out) {
   std::size_t i = 0;
   int count = 0;
   while (i < body.size()) {
-    if (!unquoteChar(body, i, q, out)) return false;
+    if (!goUnquoteChar(body, i, q, out)) return false;
     ++count;
   }
   if (q == '\'' && count != 1) return false;

@@ -112,5 +112,7 @@ std::string goQuote(std::string_view s);
 std::string goRuneU(char32_t r);
 // strconv.Unquote for "..." , `...` and '...' literals; false on bad syntax.
 bool goUnquote(std::string_view lit, std::string& out);
+// strconv.UnquoteChar: decodes one character at s[i] (advancing i); false on bad syntax.
+bool goUnquoteChar(std::string_view s, std::size_t& i, char quote, std::string& out);
 
 }  // namespace tmpl

@@ -15,7 +15,7 @@ namespace {
 
 // Bounds nesting of parentheses and control structures so hostile input cannot
 // exhaust the stack.
-constexpr int kMaxNesting = 1000;
+constexpr int kMaxNesting = 300;
 
 struct ParseError {
   std::string message;
@@ -659,7 +659,9 @@ class Parser {
     std::string_view text = t.val;
     if (t.type == ItemType::CharConstant) {
       std::string s;
-      if (!goUnquote(text, s)) errorf("invalid syntax");
+      std::size_t i = 1;
+      if (text.size() < 2 || !goUnquoteChar(text, i, '\'', s)) errorf("invalid syntax");
+      if (text.substr(i) != "'") errorf("malformed character constant: " + std::string(text));
       std::size_t w;
       char32_t r = decodeRune(s, 0, w);
       if (s.size() == 1) r = static_cast<unsigned char>(s[0]);

@@ -76,6 +76,17 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Go's %.32q: at most 32 runes, quoted.
+std::string quote32(std::string_view s) {
+  std::size_t i = 0;
+  for (int n = 0; i < s.size() && n < 32; ++n) {
+    std::size_t w;
+    decodeRune(s, i, w);
+    i += w;
+  }
+  return goQuote(s.substr(0, i));
+}
+
 std::size_t indexAny(std::string_view s, std::string_view chars, std::size_t from = 0) {
   auto i = s.find_first_of(chars, from);
   return i;
@@ -378,11 +389,8 @@ std::pair<std::size_t, std::shared_ptr<Error>> eatAttrName(std::string_view s, s
         return {j, nullptr};
       case '\'':
       case '"':
-      case '<': {
-        std::string_view rest = s.substr(j);
-        return {0, makeError(goQuote(s.substr(j, 1)) + " in attribute name: " +
-                             goQuote(rest.substr(0, std::min<std::size_t>(32, rest.size()))))};
-      }
+      case '<':
+        return {0, makeError(goQuote(s.substr(j, 1)) + " in attribute name: " + quote32(s))};
       default:
         break;
     }
@@ -610,9 +618,7 @@ Result tJS(const Context& c0, std::string_view s) {
         } else if (c.jsCtx == JsCtx::DivOp) {
           c.jsCtx = JsCtx::Regexp;
         } else {
-          std::string_view rest = s.substr(i);
-          return {errorContext("'/' could start a division or regexp: " +
-                               goQuote(rest.substr(0, std::min<std::size_t>(32, rest.size())))),
+          return {errorContext("'/' could start a division or regexp: " + quote32(s.substr(i))),
                   s.size()};
         }
         return {c, i + 1};
