@@ -119,7 +119,12 @@ void parseQuery(std::string_view q, Values& into, std::optional<std::string>& fi
 std::size_t findDelimiter(std::string_view body, std::string_view delim, std::size_t from) {
   for (std::size_t at = body.find(delim, from); at != std::string_view::npos;
        at = body.find(delim, at + 1)) {
-    if (at == 0 || body[at - 1] == '\n') return at;
+    if (at != 0 && body[at - 1] != '\n') continue;
+    // Only a whole line is a delimiter: the boundary, then "--" or the line's end.
+    std::size_t p = at + delim.size();
+    if (body.substr(p, 2) == "--") return at;
+    while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
+    if (p == body.size() || body[p] == '\n' || body.substr(p, 2) == "\r\n") return at;
   }
   return std::string_view::npos;
 }

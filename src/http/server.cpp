@@ -196,6 +196,10 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     parser.body_limit(opts.maxBodyBytes);
     setDeadline(stream, opts.headerTimeout);
     auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
+    // Any transfer coding but a final "chunked" leaves the body's end unknown; read it
+    // as a length-less body and the next request could be smuggled inside it.
+    if (!hec && !parser.get()[bhttp::field::transfer_encoding].empty() && !parser.chunked())
+      hec = bhttp::error::bad_transfer_encoding;
     if (!hec && !parser.is_done()) {
       const auto& fields = parser.get();
       if (parser.get().version() >= 11 &&

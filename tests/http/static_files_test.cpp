@@ -1,0 +1,350 @@
+#include "http/static_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "http/router.hpp"
+#include "raw_client.hpp"
+#include "test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testhttp::TestServer;
+
+void writeFile(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+const std::string css = "body { color: #123456; }\n";  // 25 bytes
+const std::string secret = "TOPSECRET outside the trees\n";
+constexpr std::time_t fileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+
+// The deployment's layout: BaseDir holds static/{css,js,img,portal}, served as four
+// trees, and a catch-all that only names the path.
+class StaticTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() /
+           ("http-static-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    writeFile(base / "static/css/site.css", css);
+    writeFile(base / "static/css/sub/index.html", "<p>sub index</p>");
+    writeFile(base / "static/css/list/b.txt", "b");
+    writeFile(base / "static/css/list/<a&\"q\">.txt", "a");
+    writeFile(base / "static/css/list/c:d.txt", "c");
+    fs::create_directories(base / "static/css/list/dir");
+    writeFile(base / "static/css/noext", "\x89PNG\x0D\x0A\x1A\x0A....");
+    writeFile(base / "static/portal/default/theme.tpl", "{{define \"theme\"}}{{end}}");
+    writeFile(base / "static/secret.txt", secret);
+    writeFile(base / "secret.txt", secret);
+    fs::create_symlink(base / "secret.txt", base / "static/css/link.txt");
+    fs::create_directory_symlink(base, base / "static/css/up");
+    for (auto& e : fs::recursive_directory_iterator(base)) {
+      if (e.is_symlink()) continue;
+      auto t =
+          fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(fileTime));
+      fs::last_write_time(e.path(), t);
+    }
+
+    std::string baseDir = base.string() + "/";
+    for (const char* tree : {"css", "js", "img", "portal"}) {
+      std::string pattern = "/static/" + std::string(tree) + "/";
+      router.handle(pattern,
+                    http::stripPrefix(pattern, http::fileServer(baseDir + "static/" + tree)));
+    }
+    router.handle("/", [](http::ResponseWriter& w, http::Request& r) {
+      if (r.path != "/") return http::notFound(w, r);
+      w.write("landing");
+    });
+    server = std::make_unique<TestServer>(router.handler());
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(base);
+  }
+  std::optional<testhttp::RawResponse> get(std::string target, std::string headers = "") {
+    return testhttp::get(server->port(), target, headers);
+  }
+  std::optional<testhttp::RawResponse> send(std::string method, std::string target,
+                                            std::string headers = "") {
+    return testhttp::roundTrip(
+        server->port(),
+        method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "Connection: close\r\n\r\n",
+        method == "HEAD");
+  }
+
+  fs::path base;
+  http::Router router;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(StaticTrees, ServesFilesWithTypeAndDate) {
+  struct Case {
+    const char* target;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/static/css/site.css", "text/css; charset=utf-8"},
+      {"/static/portal/default/theme.tpl", "text/plain; charset=utf-8"},
+      {"/static/css/noext", "image/png"},  // sniffed
+      {"/static/css/sub/", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 200) << c.target;
+    EXPECT_EQ(r->header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(r->header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT") << c.target;
+    EXPECT_EQ(r->header("Accept-Ranges"), "bytes") << c.target;
+  }
+  EXPECT_EQ(get("/static/css/site.css")->body, css);
+  EXPECT_EQ(get("/static/css/sub/")->body, "<p>sub index</p>");
+}
+
+TEST_F(StaticTrees, RoutesRedirectsAndNotFound) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* location;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/static/css", 301, "/static/css/", nullptr},
+      {"/static/portal?x=1", 301, "/static/portal/?x=1", nullptr},
+      {"/static/css/sub", 301, "sub/", ""},
+      {"/static/css/sub?v=2", 301, "sub/?v=2", ""},
+      {"/static/css/sub/index.html", 301, "./", ""},
+      {"/static/css/site.css/", 301, "../site.css", ""},
+      {"/static/./css/site.css", 301, "/static/css/site.css", nullptr},
+      {"/static//css/site.css", 301, "/static/css/site.css", nullptr},
+      {"/static/css/missing.css", 404, "", "404 page not found\n"},
+      {"/static/js/", 404, "", "404 page not found\n"},  // the tree's directory is absent
+      {"/static/", 404, "", "404 page not found\n"},     // not a tree: the catch-all
+      {"/static/secret.txt", 404, "", "404 page not found\n"},
+      {"/", 200, "", "landing"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->header("Location"), c.location) << c.target;
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body) << c.target;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(StaticTrees, DirectoryListingEscapesNames) {
+  auto r = get("/static/css/list/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r->body.find("<a href=\"%3Ca&amp;%22q%22%3E.txt\">&lt;a&amp;&#34;q&#34;&gt;.txt</a>"),
+            std::string::npos)
+      << r->body;
+  EXPECT_NE(r->body.find("<a href=\"b.txt\">b.txt</a>"), std::string::npos);
+  EXPECT_NE(r->body.find("<a href=\"./c:d.txt\">c:d.txt</a>"), std::string::npos);
+  EXPECT_NE(r->body.find("<a href=\"dir/\">dir/</a>"), std::string::npos);
+  EXPECT_LT(r->body.find("b.txt"), r->body.find("c:d.txt"));
+}
+
+TEST_F(StaticTrees, ConditionalRequests) {
+  const std::string same = "Tue, 14 Nov 2023 22:13:20 GMT";
+  const std::string before = "Tue, 14 Nov 2023 22:13:19 GMT";
+  const std::string after = "Wed, 15 Nov 2023 00:00:00 GMT";
+  struct Case {
+    const char* method;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "If-Modified-Since: " + same + "\r\n", 304},
+      {"GET", "If-Modified-Since: " + after + "\r\n", 304},
+      {"GET", "If-Modified-Since: " + before + "\r\n", 200},
+      {"GET", "If-Modified-Since: Tuesday, 14-Nov-23 22:13:20 GMT\r\n", 304},  // RFC 850
+      {"GET", "If-Modified-Since: Tue Nov 14 22:13:20 2023\r\n", 304},         // asctime
+      {"GET", "If-Modified-Since: not a date\r\n", 200},
+      {"HEAD", "If-Modified-Since: " + same + "\r\n", 304},
+      {"POST", "If-Modified-Since: " + same + "\r\n", 200},  // only GET and HEAD
+      {"GET", "If-Unmodified-Since: " + before + "\r\n", 412},
+      {"GET", "If-Unmodified-Since: " + same + "\r\n", 200},
+      {"GET", "If-None-Match: *\r\n", 304},
+      {"POST", "If-None-Match: *\r\n", 412},
+      // An entity tag never matches (none is sent), and it overrides the date.
+      {"GET", "If-None-Match: \"abc\"\r\nIf-Modified-Since: " + same + "\r\n", 200},
+      {"GET", "If-Match: \"abc\"\r\n", 412},
+      {"GET", "If-Match: *\r\nIf-Unmodified-Since: " + before + "\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.method, "/static/css/site.css", c.headers);
+    ASSERT_TRUE(r) << c.method << " " << c.headers;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.headers;
+    if (c.status == 304) {
+      EXPECT_EQ(r->body, "");
+      EXPECT_FALSE(r->has("Content-Type"));
+      EXPECT_FALSE(r->has("Content-Length"));
+    }
+    if (c.status == 200 && std::string(c.method) != "HEAD") {
+      EXPECT_EQ(r->body, css);
+    }
+  }
+  // A directory listing honours If-Modified-Since too.
+  EXPECT_EQ(get("/static/css/list/", "If-Modified-Since: " + same + "\r\n")->status, 304);
+}
+
+TEST_F(StaticTrees, RangeRequests) {
+  const std::string size = std::to_string(css.size());
+  struct Case {
+    std::string headers;
+    int status;
+    std::string contentRange;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"Range: bytes=0-3\r\n", 206, "bytes 0-3/" + size, css.substr(0, 4)},
+      {"Range: bytes=5-\r\n", 206, "bytes 5-24/" + size, css.substr(5)},
+      {"Range: bytes=-4\r\n", 206, "bytes 21-24/" + size, css.substr(21)},
+      {"Range: bytes=-100\r\n", 206, "bytes 0-24/" + size, css},
+      {"Range: bytes=20-1000\r\n", 206, "bytes 20-24/" + size, css.substr(20)},
+      {"Range: bytes=25-\r\n", 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+      {"Range: bytes=4-2\r\n", 416, "", "invalid range\n"},
+      {"Range: items=0-1\r\n", 416, "", "invalid range\n"},
+      {"Range: bytes=x-1\r\n", 416, "", "invalid range\n"},
+      // Overlapping ranges adding up to more than the file: the whole file.
+      {"Range: bytes=0-20,1-24\r\n", 200, "", css},
+      {"Range: bytes=0-3\r\nIf-Range: Tue, 14 Nov 2023 22:13:20 GMT\r\n", 206, "bytes 0-3/" + size,
+       css.substr(0, 4)},
+      {"Range: bytes=0-3\r\nIf-Range: Mon, 13 Nov 2023 22:13:20 GMT\r\n", 200, "", css},
+      {"Range: bytes=0-3\r\nIf-Range: \"etag\"\r\n", 200, "", css},
+  };
+  for (const auto& c : cases) {
+    auto r = get("/static/css/site.css", c.headers);
+    ASSERT_TRUE(r) << c.headers;
+    EXPECT_EQ(r->status, c.status) << c.headers;
+    EXPECT_EQ(r->header("Content-Range"), c.contentRange) << c.headers;
+    EXPECT_EQ(r->body, c.body) << c.headers;
+  }
+}
+
+TEST_F(StaticTrees, MultipleRangesAreMultipart) {
+  auto r = get("/static/css/site.css", "Range: bytes=0-3, 7-8\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 206);
+  std::string type = r->header("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  std::string b = type.substr(prefix.size());
+  std::string want =
+      "--" + b +
+      "\r\nContent-Range: bytes 0-3/25\r\nContent-Type: text/css; charset=utf-8\r\n\r\n" +
+      css.substr(0, 4) + "\r\n--" + b +
+      "\r\nContent-Range: bytes 7-8/25\r\nContent-Type: text/css; charset=utf-8\r\n\r\n" +
+      css.substr(7, 2) + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(r->body, want);
+  EXPECT_EQ(r->header("Content-Length"), std::to_string(want.size()));
+}
+
+TEST_F(StaticTrees, AnyMethodIsServedAndHeadHasNoBody) {
+  auto post = send("POST", "/static/css/site.css");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
+  EXPECT_EQ(post->body, css);
+  auto head = send("HEAD", "/static/css/site.css");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(css.size()));
+  EXPECT_EQ(head->header("Content-Type"), "text/css; charset=utf-8");
+}
+
+TEST_F(StaticTrees, NothingOutsideTheTreeIsEverServed) {
+  const char* targets[] = {
+      "/static/css/../../secret.txt",
+      "/static/css/../secret.txt",
+      "/static/css/%2e%2e/%2e%2e/secret.txt",
+      "/static/css/%2E%2E%2F%2E%2E%2Fsecret.txt",
+      "/static/css/..%2f..%2fsecret.txt",
+      "/static/css/..%5c..%5csecret.txt",
+      "/static/css/..\\..\\secret.txt",
+      "/static/css/%00../../secret.txt",
+      "/static/css/site.css%00.txt",
+      "/static/css/link.txt",
+      "/static/css/up/secret.txt",
+      "/static/css/up/static/secret.txt",
+      "/static/css/up/",
+      "http://t/static/css/../../secret.txt",
+      "/static/css/%252e%252e/%252e%252e/secret.txt",
+  };
+  for (const char* t : targets) {
+    auto r = get(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(r->body.find("TOPSECRET"), std::string::npos) << t;
+    EXPECT_EQ(r->body.find("href=\"secret.txt\""), std::string::npos) << t;  // no root listing
+    if (r->status == 301) {
+      // Following the redirect does not reach the file either.
+      std::string loc = r->header("Location");
+      ASSERT_TRUE(loc.starts_with("/")) << t << " -> " << loc;
+      auto next = get(loc);
+      ASSERT_TRUE(next) << loc;
+      EXPECT_EQ(next->body.find("TOPSECRET"), std::string::npos) << loc;
+    }
+  }
+}
+
+TEST_F(StaticTrees, FileServerAloneRefusesClimbingPaths) {
+  // Without the router's cleaning in front, the file server holds the line itself.
+  auto files = http::fileServer(base.string() + "/static/css");
+  for (const char* path :
+       {"/../../secret.txt", "../secret.txt", "/./../secret.txt", "/link.txt", "/up/secret.txt"}) {
+    http::Request r;
+    r.method = "GET";
+    r.path = path;
+    http::ResponseWriter w;
+    files(w, r);
+    EXPECT_EQ(w.body().find("TOPSECRET"), std::string::npos) << path;
+  }
+  http::Request nul;
+  nul.method = "GET";
+  nul.path = std::string("/site.css\0.txt", 14);
+  http::ResponseWriter w;
+  files(w, nul);
+  EXPECT_EQ(w.status(), 404);
+}
+
+TEST(StripPrefix, RemovesOrRefuses) {
+  std::string seen;
+  auto h = http::stripPrefix("/static/css/", [&](http::ResponseWriter& w, http::Request& r) {
+    seen = r.path;
+    w.write("x");
+  });
+  http::Request r;
+  r.path = "/static/css/a/b.css";
+  http::ResponseWriter w;
+  h(w, r);
+  EXPECT_EQ(seen, "a/b.css");
+  EXPECT_EQ(r.path, "/static/css/a/b.css");  // restored for the layers around
+  http::Request other;
+  other.path = "/elsewhere";
+  http::ResponseWriter ow;
+  h(ow, other);
+  EXPECT_EQ(ow.status(), 404);
+}
+
+TEST(TypeByExtension, KnownAndUnknown) {
+  EXPECT_EQ(http::typeByExtension("a/b/app.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(http::typeByExtension("x.woff2"), "font/woff2");
+  EXPECT_EQ(http::typeByExtension("logo.svg"), "image/svg+xml");
+  EXPECT_EQ(http::typeByExtension("dir.d/file"), "");
+  EXPECT_EQ(http::typeByExtension("file.unknown"), "");
+}
+
+}  // namespace
