@@ -25,31 +25,23 @@ constexpr Table kStdTable = makeTable(kStd);
 constexpr Table kURLTable = makeTable(kURL);
 
 std::string encode(std::string_view in, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(in[k]));
-  };
-  for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
+  const std::size_t full = in.size() / 3;
+  const std::size_t rest = in.size() % 3;
+  std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  char* o = out.data();
+  for (std::size_t g = 0; g < full; ++g, p += 3, o += 4) {
+    std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    o[0] = alphabet[v >> 18 & 63];
+    o[1] = alphabet[v >> 12 & 63];
+    o[2] = alphabet[v >> 6 & 63];
+    o[3] = alphabet[v & 63];
   }
-  std::size_t rest = in.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = byte(i) << 16;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    if (pad) out += '=';
+  if (rest != 0) {
+    std::uint32_t v = std::uint32_t{p[0]} << 16 | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+    o[0] = alphabet[v >> 18 & 63];
+    o[1] = alphabet[v >> 12 & 63];
+    if (rest == 2) o[2] = alphabet[v >> 6 & 63];
   }
   return out;
 }
@@ -58,8 +50,8 @@ std::string encode(std::string_view in, std::string_view alphabet, bool pad) {
 // so that every byte string has exactly one accepted encoding.
 std::optional<std::string> decodeUnpadded(std::string_view in, const Table& table) {
   if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3 + 2);
+  std::string out(in.size() * 3 / 4, '\0');
+  char* o = out.data();
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
@@ -69,7 +61,7 @@ std::optional<std::string> decodeUnpadded(std::string_view in, const Table& tabl
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xFF);
+      *o++ = static_cast<char>(acc >> bits & 0xFF);
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "session/codec.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -16,14 +16,27 @@ namespace {
 
 constexpr std::size_t kIVSize = 16;
 
+// Fetched once: an implicit fetch on every call costs more than the cryptography.
+struct Algorithms {
+  EVP_CIPHER* ctr128 = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  EVP_CIPHER* ctr192 = EVP_CIPHER_fetch(nullptr, "AES-192-CTR", nullptr);
+  EVP_CIPHER* ctr256 = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+};
+
+const Algorithms& algorithms() {
+  static const Algorithms algs;
+  return algs;
+}
+
 const EVP_CIPHER* cipherFor(const KeySet& keys) {
   switch (keys.blockKey().size()) {
     case 16:
-      return EVP_aes_128_ctr();
+      return algorithms().ctr128;
     case 24:
-      return EVP_aes_192_ctr();
+      return algorithms().ctr192;
     default:
-      return EVP_aes_256_ctr();
+      return algorithms().ctr256;
   }
 }
 
@@ -31,7 +44,7 @@ const EVP_CIPHER* cipherFor(const KeySet& keys) {
 std::optional<std::string> applyCTR(const KeySet& keys, std::string_view iv, std::string_view in) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
-  if (!ctx) return std::nullopt;
+  if (!ctx || cipherFor(keys) == nullptr) return std::nullopt;
   const auto* key = reinterpret_cast<const unsigned char*>(keys.blockKey().data());
   const auto* ivp = reinterpret_cast<const unsigned char*>(iv.data());
   if (EVP_EncryptInit_ex(ctx.get(), cipherFor(keys), nullptr, key, ivp) != 1) return std::nullopt;
@@ -48,14 +61,17 @@ std::optional<std::string> applyCTR(const KeySet& keys, std::string_view iv, std
 // base64url of HMAC-SHA256(name || field1 || field2).
 std::optional<std::string> sign(const KeySet& keys, std::string_view name, std::string_view field1,
                                 std::string_view field2) {
-  std::string message;
-  message.reserve(name.size() + field1.size() + field2.size());
-  message.append(name).append(field1).append(field2);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keys.macTemplate()),
+                                                                &EVP_MAC_CTX_free);
+  if (!ctx) return std::nullopt;
+  auto update = [&](std::string_view part) {
+    return EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
+                          part.size()) == 1;
+  };
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int macLen = 0;
-  if (HMAC(EVP_sha256(), keys.hmacKey().data(), static_cast<int>(keys.hmacKey().size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
-           &macLen) == nullptr) {
+  std::size_t macLen = 0;
+  if (!update(name) || !update(field1) || !update(field2) ||
+      EVP_MAC_final(ctx.get(), mac.data(), &macLen, mac.size()) != 1) {
     return std::nullopt;
   }
   return encodeBase64URL(std::string_view(reinterpret_cast<const char*>(mac.data()), macLen));
@@ -91,6 +107,19 @@ std::expected<KeySet, std::string> makeKeySet(std::string_view hmacKey, std::str
   KeySet keys;
   keys.hmacKey_ = std::string(hmacKey);
   keys.blockKey_ = std::string(blockKey);
+  const char* noKeyText = "failed to set up HMAC-SHA256 for the session cookie";
+  if (algorithms().hmac == nullptr || cipherFor(keys) == nullptr) {
+    return std::unexpected(noKeyText);
+  }
+  keys.mac_.reset(EVP_MAC_CTX_new(algorithms().hmac), &EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  if (!keys.mac_ ||
+      EVP_MAC_init(keys.mac_.get(), reinterpret_cast<const unsigned char*>(keys.hmacKey_.data()),
+                   keys.hmacKey_.size(), params) != 1) {
+    return std::unexpected(noKeyText);
+  }
   return keys;
 }
 

@@ -1,8 +1,11 @@
 // The signed, encrypted cookie token: "iv+ciphertext | expiry | signature".
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,8 @@ class KeySet {
  public:
   const std::string& hmacKey() const { return hmacKey_; }
   const std::string& blockKey() const { return blockKey_; }
+  // HMAC-SHA256 already keyed; callers work on a copy (EVP_MAC_CTX_dup).
+  const EVP_MAC_CTX* macTemplate() const { return mac_.get(); }
 
  private:
   // Only makeKeySet builds one, so a key set always has usable key lengths.
@@ -22,10 +27,11 @@ class KeySet {
   friend std::expected<KeySet, std::string> makeKeySet(std::string_view, std::string_view);
   std::string hmacKey_;
   std::string blockKey_;
+  std::shared_ptr<EVP_MAC_CTX> mac_;
 };
 
 // Checks the signing key first: "hmacKey length must be at least 32 bytes", then
-// "blockKey length must be 16, 24 or 32 bytes".
+// "blockKey length must be 16, 24 or 32 bytes"; fails too when OpenSSL lacks HMAC-SHA256.
 std::expected<KeySet, std::string> makeKeySet(std::string_view hmacKey, std::string_view blockKey);
 
 inline constexpr std::size_t kMaxTokenLength = 4096;
