@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/base64.hpp"
@@ -201,6 +203,24 @@ TEST(CookieStore, TokenLengthLimit) {
   auto over = store.encode(kName, std::string(3009, 'p'), kExpiry);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "encoded token length exceeded 4096 characters");
+}
+
+// One store serves every request thread; the keyed HMAC state is shared between them.
+TEST(CookieStore, SharedAcrossThreads) {
+  CookieStore store(keys('a'));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        std::string payload = std::to_string(t) + "/" + std::to_string(i);
+        auto token = store.encode(kName, payload, kExpiry);
+        if (!token || store.decode(kName, *token, kNow) != payload) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
