@@ -1,0 +1,284 @@
+// The client against the demo vending service over real TLS, trusted through the test CA.
+#include "backend/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "support/demo_backend.hpp"
+
+namespace {
+
+using backend::sendAPIRequest;
+
+std::string base64(std::string_view in) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1])
+                                                               << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// A JSON string literal of a reply body, for the scripted replies.
+std::string quoted(std::string_view body) {
+  std::string out = "\"";
+  for (char c : body) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { demo_ = std::make_unique<testsupport::DemoBackend>(); }
+  static void TearDownTestSuite() { demo_.reset(); }
+
+  void SetUp() override {
+    saved_ = core::cfg;
+    core::cfg.Portals["north"] = core::Portal{"North", "north", "", demo_->host()};
+    core::cfg.Portals["rooted"] = core::Portal{"Rooted", "rooted", "utility/api", demo_->host()};
+    demo_->reset();
+  }
+  void TearDown() override {
+    core::setLogSink(nullptr);
+    core::cfg = saved_;
+  }
+
+  static std::string host() { return demo_->host(); }
+
+  static std::unique_ptr<testsupport::DemoBackend> demo_;
+  core::config saved_;
+};
+std::unique_ptr<testsupport::DemoBackend> ClientTest::demo_;
+
+TEST_F(ClientTest, RequestCarriesPathSortedQueryAndBasicCredentials) {
+  demo_->script(R"([{"body":"{\"status\":\"ok\",\"error\":0}"},{"body":"{}"}])");
+  const std::string password = "p@ss:w/rd? x";
+  auto [reply, err] = sendAPIRequest(
+      "north", "1001", password,
+      {{"mode", "balance"}, {"account", "1001"}, {"note", "a b"}, {"return", "xml"}});
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(reply.Status, "ok");
+  auto [reply2, err2] = sendAPIRequest("rooted", "1001", "pw", {{"mode", "authtest"}});
+  ASSERT_FALSE(err2) << *err2;
+
+  auto reqs = demo_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/north/vending2.php");
+  EXPECT_EQ(reqs[0].query, "account=1001&mode=balance&note=a+b&return=json");
+  EXPECT_EQ(reqs[0].host, host());
+  EXPECT_EQ(reqs[0].authorization, "Basic " + base64("1001:" + password));
+  // The credentials travel only in the header.
+  EXPECT_EQ(reqs[0].target.find('@'), std::string::npos) << reqs[0].target;
+  EXPECT_EQ(reqs[1].path, "/utility/api/vending2.php");
+  EXPECT_EQ(reqs[1].query, "mode=authtest&return=json");
+}
+
+// Every failure of a call: its error text, and an empty record except after a partial decode.
+TEST_F(ClientTest, FailuresGiveTheirErrorTexts) {
+  core::cfg.BackendTimeout = 2;
+  core::cfg.BackendMaxReplyBytes = 4096;
+  const std::string requestFailed = "failed making request to API at " + host() + " error: ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string wantPrefix;  // the whole text when wantWhole
+    bool wantWhole;
+  } cases[] = {
+      {"401 with a JSON body", R"([{"status":401,"body":"{\"error\":401,\"status\":\"x\"}"}])",
+       "failed making request to API at " + host() + " got status code: 401", true},
+      {"500", R"([{"status":500,"body":"{\"status\":\"ok\"}"}])",
+       "failed making request to API at " + host() + " got status code: 500", true},
+      {"redirect without a location", R"([{"status":302}])",
+       "failed making request to API at " + host() + " got status code: 302", true},
+      {"not JSON", "[{\"body\":" + quoted("<html>oops</html>") + "}]",
+       "failed processing json from response error: ", false},
+      {"empty body", R"([{"body":""}])", "failed processing json from response error: ", false},
+      // curl retries a GET once when a kept connection dies before answering.
+      {"connection reset without an answer", R"([{"reset":true},{"reset":true}])", requestFailed,
+       false},
+      {"no answer within the time-out", R"([{"hang":true}])", requestFailed, false},
+      {"reply longer than the bound", R"([{"repeatBodyBytes":100000}])",
+       "failed processing response from API server at " + host() +
+           " error: reply longer than 4096 bytes",
+       true},
+      {"endless redirects",
+       "[" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 11; ++i)
+               s += std::string(i ? "," : "") + R"({"redirect":"/north/vending2.php?again=1"})";
+             return s;
+           }() +
+           "]",
+       requestFailed, false},
+  };
+  for (const auto& c : cases) {
+    demo_->reset();
+    demo_->script(c.script);
+    auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+    ASSERT_TRUE(err) << c.name;
+    if (c.wantWhole)
+      EXPECT_EQ(*err, c.wantPrefix) << c.name;
+    else
+      EXPECT_TRUE(err->starts_with(c.wantPrefix) && err->size() > c.wantPrefix.size())
+          << c.name << ": " << *err;
+    EXPECT_EQ(reply.Status, "") << c.name;
+    EXPECT_EQ(reply.Error, 0) << c.name;
+  }
+}
+
+TEST_F(ClientTest, WrongMemberTypeGivesThePartialRecord) {
+  demo_->script(
+      R"([{"body":"{\"status\":\"failed\",\"error\":\"3\",\"message\":\"account not found\"}"}])");
+  auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err,
+            "failed processing json from response error: json: cannot unmarshal string into Go "
+            "struct field "
+            "APIResponse.error of type int16");
+  EXPECT_EQ(reply.Status, "failed");
+  EXPECT_EQ(reply.Message, "account not found");
+}
+
+TEST_F(ClientTest, SlowBodyAndStatusWordsAreStillASuccess) {
+  demo_->script(
+      R"([{"body":"{\"Status\":\"failed\",\"error\":7,\"message\":\"refused\"}","bytesPerChunk":5,"chunkDelayMs":20}])");
+  auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "CC"}});
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(reply.Status, "failed");
+  EXPECT_EQ(reply.Error, 7);
+  EXPECT_EQ(reply.Message, "refused");
+}
+
+TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
+  std::string port = host().substr(host().rfind(':') + 1);
+  demo_->script(R"([{"redirect":"/north/vending2.php?step=2"},{"redirect":"https://localhost:)" +
+                port + R"(/north/vending2.php?step=3"},{"body":"{\"status\":\"ok\"}"}])");
+  auto [reply, err] = sendAPIRequest("north", "1001", "secret", {{"mode", "balance"}});
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(reply.Status, "ok");
+  auto reqs = demo_->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].query, "step=2");
+  EXPECT_EQ(reqs[1].authorization, "Basic " + base64("1001:secret"));  // same host
+  EXPECT_EQ(reqs[2].host, "localhost:" + port);
+  EXPECT_EQ(reqs[2].authorization, "");
+}
+
+TEST_F(ClientTest, RequestFailsWithoutHostOrTrust) {
+  auto [r1, e1] = sendAPIRequest("nosuchportal", "1001", "pw", {{"mode", "balance"}});
+  ASSERT_TRUE(e1);
+  EXPECT_TRUE(e1->starts_with("failed making request to API at  error: ")) << *e1;
+
+  // The system roots do not know the test CA.
+  std::string ca = std::getenv("SSL_CERT_FILE");
+  setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  auto [r2, e2] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  ASSERT_TRUE(e2);
+  EXPECT_TRUE(e2->starts_with("failed making request to API at " + host() + " error: ")) << *e2;
+  EXPECT_EQ(demo_->stats().requests, 0);
+}
+
+TEST_F(ClientTest, CallsOnOneThreadReuseTheConnection) {
+  demo_->script(R"([{"body":"{}"},{"body":"{}"},{"body":"{}"},{"body":"{}"},{"body":"{}"}])");
+  std::thread([] {  // a fresh thread starts without a kept connection
+    for (int i = 0; i < 5; ++i) {
+      auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+      EXPECT_FALSE(err) << *err;
+    }
+  })
+      .join();
+  auto stats = demo_->stats();
+  EXPECT_EQ(stats.requests, 5);
+  EXPECT_EQ(stats.accepted, 1);
+}
+
+TEST_F(ClientTest, ConcurrentCallsAllSucceed) {
+  std::string replies = "[";
+  for (int i = 0; i < 32; ++i)
+    replies += std::string(i ? "," : "") + R"({"body":"{\"status\":\"ok\"}"})";
+  demo_->script(replies + "]");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+        if (!err && reply.Status == "ok") ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 32);
+  EXPECT_LE(demo_->stats().accepted, 4);
+}
+
+TEST_F(ClientTest, DebugLogShowsNoSecret) {
+  core::cfg.Debug = true;
+  std::mutex mu;
+  std::string log;
+  core::setLogSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    log += line;
+  });
+  const backend::Params card = {{"mode", "CC"},
+                                {"account", "1001"},
+                                {"amount", "10"},
+                                {"ccnum", "4111111111111111"},
+                                {"cccvv", "987"},
+                                {"ccexpmth", "07"},
+                                {"ccexpyr", "2031"},
+                                {"passwd", "NewPw 55"},
+                                {"plenxcard", "5556667778"}};
+  demo_->script(R"([{"body":"{}"},{"status":500},{"reset":true}])");
+  std::vector<std::string> errors;
+  for (int i = 0; i < 3; ++i) {
+    auto [reply, err] = sendAPIRequest("north", "1001", "Acc0unt@Secret", card);
+    if (err) errors.push_back(*err);
+  }
+  core::setLogSink(nullptr);
+  EXPECT_EQ(errors.size(), 2u);
+
+  EXPECT_NE(log.find("[DEBUG] API call https://1001:***@" + host() +
+                     "/north/"
+                     "vending2.php?account=1001&amount=10&cccvv=***&ccexpmth=***&ccexpyr=***&ccnum="
+                     "***&mode=CC&"
+                     "passwd=***&plenxcard=***&return=json"),
+            std::string::npos)
+      << log;
+  std::string all = log;
+  for (const auto& e : errors) all += e;
+  for (const char* secret :
+       {"Acc0unt", "Secret", "4111111111111111", "987", "2031", "NewPw", "5556667778"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in: " << all;
+}
+
+}  // namespace
