@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/decode.hpp"
+#include "tmpl/printf.hpp"
 
 namespace {
 
@@ -93,6 +94,38 @@ TEST(RecordsTest, ElementRecordsHaveTheirFieldsInOrder) {
   EXPECT_EQ(backend::toValue(backend::Reading{}).typeName(), "Reading");
   EXPECT_EQ(backend::toValue(std::optional<std::vector<backend::Reading>>{}).typeName(),
             "[]Reading");
+}
+
+}  // namespace
+
+namespace {
+
+// Log lines print replies with Go's %+v and %#v.
+TEST(RecordsTest, PrintsLikeGoRecords) {
+  backend::Reading r{"2024-01-01 00:00:00", 1, 100.5, 0.44};
+  std::vector<Value> args = {backend::toValue(r)};
+  EXPECT_EQ(tmpl::sprintf("%+v", args),
+            "{BillingTimeStamp:2024-01-01 00:00:00 Multiplier:1 Reading:100.5 Usage:0.44}");
+  EXPECT_EQ(
+      tmpl::sprintf("%#v", args),
+      "Reading{BillingTimeStamp:\"2024-01-01 00:00:00\", Multiplier:1, Reading:100.5, Usage:0.44}");
+
+  std::vector<Value> lists = {
+      backend::toValue(std::optional<std::vector<backend::UsageDay>>{}),
+      backend::toValue(std::optional<std::vector<backend::UsageDay>>{std::in_place})};
+  EXPECT_EQ(tmpl::sprintf("%#v %#v %+v", std::vector<Value>{lists[0], lists[1], lists[0]}),
+            "[]UsageDay(nil) []UsageDay{} []");
+
+  backend::APIResponse reply;
+  reply.Status = "ok";
+  reply.Wallet = 0.44f;
+  std::vector<Value> whole = {backend::toValue(reply)};
+  std::string line = tmpl::sprintf("%+v", whole);
+  EXPECT_TRUE(line.starts_with("{Status:ok Error:0 Message: Motd:")) << line;
+  EXPECT_NE(line.find(" Wallet:0.44 "), std::string::npos) << line;
+  EXPECT_TRUE(
+      line.ends_with(" Transactions:[] PurchasedKWH:0 UsageMTH:[] UsageDay:[] Readings:[]}"))
+      << line;
 }
 
 }  // namespace
