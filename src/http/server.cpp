@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -182,11 +183,16 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   bool first = true;
   while (true) {
     if (!first && buffer.size() == 0) {
-      // Idle keep-alive: wait for the first byte of the next request.
+      // Idle keep-alive: wait for the first byte of the next request holding no
+      // buffer, so an idle connection costs little more than its socket.
+      buffer.shrink_to_fit();
       setDeadline(stream, opts.idleTimeout);
-      auto [rec, n] = co_await stream.async_read_some(buffer.prepare(4096), tupleAwait);
-      if (rec) break;
-      buffer.commit(n);
+      char firstByte = 0;
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(&firstByte, 1), tupleAwait);
+      if (rec || n != 1) break;
+      auto dst = buffer.prepare(1);
+      std::memcpy(dst.data(), &firstByte, 1);
+      buffer.commit(1);
     }
     first = false;
 
