@@ -143,7 +143,8 @@ TEST_F(RenderTest, TemplatesReadRecordsFunctionsAndEscapeBackendText) {
   t.Amount = 10.1f;
   it.Transactions = std::vector<backend::Transaction>{t};
   it.Usage = std::vector<view::DailyUsage>{{"2019-03-07", 250}};
-  std::vector<backend::UsageDay> days = {{1, "2019-03-07", "", 250}};
+  std::vector<backend::UsageDay> days = {{1, "2019-03-07", "", 250},
+                                         {2, "</script><script>alert(1)</script>", "", 0}};
   it.Chart = view::getUsageChart(days);
   auto w = render({"static/_base.html", "static/overview.html"}, page);
   ASSERT_EQ(w.status(), 200) << w.body();
@@ -158,6 +159,10 @@ TEST_F(RenderTest, TemplatesReadRecordsFunctionsAndEscapeBackendText) {
   // The chart's JSON reaches the script unchanged.
   std::string json = view::marshalJSON(view::toValue(*it.Chart)).value();
   EXPECT_NE(body.find("<script>var chart = " + json + ";</script>"), std::string::npos) << body;
+  // Backend text cannot end the script element.
+  EXPECT_NE(json.find("\\u003c/script\\u003e\\u003cscript\\u003ealert(1)"), std::string::npos)
+      << json;
+  EXPECT_EQ(body.find("<script>alert(1)"), std::string::npos) << body;
 }
 
 }  // namespace
