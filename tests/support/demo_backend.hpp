@@ -41,7 +41,7 @@ class DemoBackend {
   };
   struct Stats {
     std::int64_t accepted = 0;  // TCP connections accepted since start or reset()
-    std::int64_t requests = 0;  // backend requests answered since start or reset()
+    std::int64_t requests = 0;  // backend requests received since start or reset()
   };
   struct Response {
     long status = 0;
