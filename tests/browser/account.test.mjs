@@ -59,7 +59,7 @@ test('overview shows the account, the figures, the usage table and a drawn chart
   }, null, { timeout: 10000 });
   assert.ok(await painted.jsonValue() > 500);
   assert.equal(await page.locator('#usage-canvas').getAttribute('aria-label'),
-    'Recent Energy Usage. The table below lists the same figures.');
+    'Recent Energy Usage. The daily figures table below lists the same values.');
 
   // The chart plots exactly the days of the usage table, oldest first, in kWh.
   const table = await page.locator('#usage-table tbody tr').evaluateAll((rows) =>

@@ -53,7 +53,7 @@
     var axisTitle = Array.isArray(config.valueAxes) && config.valueAxes.length > 0 ? config.valueAxes[0].title : valueKey;
     var accessible = config.accessibleTitle || title || 'Energy usage chart';
 
-    canvas.setAttribute('aria-label', accessible + '. The table below lists the same figures.');
+    canvas.setAttribute('aria-label', accessible + '. The daily figures table below lists the same values.');
     var table = document.getElementById('usage-table');
     if (table) {
       canvas.setAttribute('aria-describedby', 'usage-table');

@@ -1,7 +1,7 @@
-{{/* North Power: green theme. Only theme blocks here. */}}
+{{/* North Valley Power: green theme. Only theme blocks here. */}}
 {{define "themeHead"}}<link rel="stylesheet" href="/static/portal/north/theme.css">{{end}}
-{{define "brand"}}North Power{{end}}
-{{define "footer"}}North Power customer service · 0800 555 0101 · help@north.example{{end}}
+{{define "brand"}}North Valley Power{{end}}
+{{define "footer"}}North Valley Power customer service · 0800 555 0101 · help@north.example{{end}}
 {{define "purchaseHint"}}
         <aside class="alert alert-secondary demo-hint" aria-label="Demo cards">
           <strong>Demo portal:</strong> pay with test card <code>4111 1111 1111 1111</code> (any future expiry, any 3-digit code).

@@ -1,7 +1,7 @@
-{{/* South Energy: warm red-orange theme. Only theme blocks here. */}}
+{{/* Südstrom Energie: warm red-orange theme. Only theme blocks here. */}}
 {{define "themeHead"}}<link rel="stylesheet" href="/static/portal/south/theme.css">{{end}}
-{{define "brand"}}South Energy{{end}}
-{{define "footer"}}South Energy · customer care 0800 555 0202 · care@south.example{{end}}
+{{define "brand"}}Südstrom Energie{{end}}
+{{define "footer"}}Südstrom Energie · customer care 0800 555 0202 · care@south.example{{end}}
 {{define "purchaseHint"}}
         <aside class="alert alert-secondary demo-hint" aria-label="Demo cards">
           <strong>Demo portal:</strong> pay with test card <code>4111 1111 1111 1111</code> (any future expiry, any 3-digit code).
