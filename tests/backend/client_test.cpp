@@ -180,8 +180,9 @@ TEST_F(ClientTest, SlowBodyAndStatusWordsAreStillASuccess) {
 
 TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
   std::string port = host().substr(host().rfind(':') + 1);
-  demo_->script(R"([{"redirect":"/north/vending2.php?step=2","body":"moved"},{"redirect":"https://localhost:)" +
-                port + R"(/north/vending2.php?step=3"},{"body":"{\"status\":\"ok\"}"}])");
+  demo_->script(
+      R"([{"redirect":"/north/vending2.php?step=2","body":"moved"},{"redirect":"https://localhost:)" +
+      port + R"(/north/vending2.php?step=3"},{"body":"{\"status\":\"ok\"}"}])");
   auto [reply, err] = sendAPIRequest("north", "1001", "secret", {{"mode", "balance"}});
   ASSERT_FALSE(err) << *err;
   EXPECT_EQ(reply.Status, "ok");
