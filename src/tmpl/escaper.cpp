@@ -218,7 +218,9 @@ class Escaper {
 
   Context computeOutCtx(const Context& c, Tree* t) {
     auto [c1, ok] = escapeTemplateBody(c, t);
-    if (!ok) {
+    // A second pass from the first pass's end context helps templates that call themselves;
+    // it cannot repair an error.
+    if (!ok && c1.state != State::Error) {
       auto [c2, ok2] = escapeTemplateBody(c1, t);
       if (ok2) {
         c1 = c2;
@@ -311,7 +313,7 @@ class Escaper {
     if (n == nullptr) return c;
     for (auto& m : n->nodes) {
       c = escape(std::move(c), m.get());
-      if (c.state == State::Dead) break;
+      if (c.state == State::Dead || c.state == State::Error) break;
     }
     return c;
   }
