@@ -255,7 +255,7 @@ class DemoBackend {
     }
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-      throw std::runtime_error("demo backend: " + std::string(method) + " " + address +
+      throw std::runtime_error(std::string("demo backend: ").append(method) + " " + address +
                                " failed: " + curl_easy_strerror(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
@@ -269,7 +269,7 @@ class DemoBackend {
 
   static void expectOk(const Response& r, std::string_view what) {
     if (r.status != 200) {
-      throw std::runtime_error("demo backend: " + std::string(what) + " answered " +
+      throw std::runtime_error(std::string("demo backend: ").append(what) + " answered " +
                                std::to_string(r.status) + ": " + r.body);
     }
   }

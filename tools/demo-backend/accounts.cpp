@@ -357,7 +357,7 @@ std::expected<std::unique_ptr<DemoData>, std::string> DemoData::parse(std::strin
     if (!portals || !portals->is_object()) throw DataError{"data: \"portals\" must be an object"};
     for (const auto& [key, pv] : portals->get_object()) {
       data->portals_.emplace(std::string(key),
-                             readPortal(pv, "portals." + std::string(key), today));
+                             readPortal(pv, std::string("portals.").append(key), today));
     }
   } catch (const DataError& e) {
     return std::unexpected(e.message);

@@ -126,7 +126,12 @@ std::string statusLine(int status) {
   if (http::int_to_status(static_cast<unsigned>(status)) == http::status::unknown) {
     reason = "Status";
   }
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  std::string line = "HTTP/1.1 ";
+  line += std::to_string(status);
+  line += ' ';
+  line.append(reason);
+  line += "\r\n";
+  return line;
 }
 
 awaitable<bool> writeBytes(Stream& s, std::string_view bytes) {

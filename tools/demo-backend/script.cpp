@@ -10,6 +10,14 @@ namespace {
 
 namespace json = boost::json;
 
+// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
+std::string describe(std::string_view before, std::string_view name, std::string_view after) {
+  std::string s(before);
+  s.append(name);
+  s.append(after);
+  return s;
+}
+
 std::expected<std::int64_t, std::string> readCount(const json::value& v, std::string_view key) {
   std::int64_t n = 0;
   if (v.is_int64()) {
@@ -17,9 +25,9 @@ std::expected<std::int64_t, std::string> readCount(const json::value& v, std::st
   } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
     n = static_cast<std::int64_t>(v.get_uint64());
   } else {
-    return std::unexpected("\"" + std::string(key) + "\" must be an integer");
+    return std::unexpected(describe("\"", key, "\" must be an integer"));
   }
-  if (n < 0) return std::unexpected("\"" + std::string(key) + "\" must not be negative");
+  if (n < 0) return std::unexpected(describe("\"", key, "\" must not be negative"));
   return n;
 }
 
@@ -28,12 +36,12 @@ std::expected<ScriptedReply, std::string> readReply(const json::value& v) {
   ScriptedReply r;
   for (const auto& [key, val] : v.get_object()) {
     auto readBool = [&](bool& dst) -> std::optional<std::string> {
-      if (!val.is_bool()) return "\"" + std::string(key) + "\" must be true or false";
+      if (!val.is_bool()) return describe("\"", key, "\" must be true or false");
       dst = val.get_bool();
       return std::nullopt;
     };
     auto readString = [&](std::string& dst) -> std::optional<std::string> {
-      if (!val.is_string()) return "\"" + std::string(key) + "\" must be a string";
+      if (!val.is_string()) return describe("\"", key, "\" must be a string");
       dst = val.get_string();
       return std::nullopt;
     };
@@ -57,14 +65,14 @@ std::expected<ScriptedReply, std::string> readReply(const json::value& v) {
       } else {
         for (const auto& [name, hv] : val.get_object()) {
           if (!hv.is_string()) {
-            err = "header \"" + std::string(name) + "\" must be a string";
+            err = describe("header \"", name, "\" must be a string");
             break;
           }
           std::string value(hv.get_string());
           // A line break would let a script forge further headers; refuse it.
           if (name.empty() || name.find_first_of(":\r\n ") != json::string_view::npos ||
               value.find_first_of("\r\n") != std::string::npos) {
-            err = "header \"" + std::string(name) + "\" is not a valid header line";
+            err = describe("header \"", name, "\" is not a valid header line");
             break;
           }
           r.headers.emplace_back(std::string(name), std::move(value));
@@ -90,7 +98,7 @@ std::expected<ScriptedReply, std::string> readReply(const json::value& v) {
     } else if (key == "repeatBodyBytes") {
       err = readNumber(r.repeatBodyBytes);
     } else {
-      err = "unknown reply field \"" + std::string(key) + "\"";
+      err = describe("unknown reply field \"", key, "\"");
     }
     if (err) return std::unexpected(*err);
   }
