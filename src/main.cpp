@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "http/router.hpp"
+#include "http/security_headers.hpp"
 #include "http/server.hpp"
 #include "pages/routes.hpp"
 #include "session/codec.hpp"
@@ -29,6 +30,9 @@ http::ServerOptions serverOptions(const core::config& c) {
   o.idleTimeout = std::chrono::seconds(c.IdleTimeout);
   o.maxHeaderBytes = static_cast<std::size_t>(c.MaxHeaderBytes);
   o.maxBodyBytes = static_cast<std::size_t>(c.MaxBodyBytes);
+  o.beforeSend = [csp = c.ContentSecurityPolicy](const http::Request&, http::ResponseWriter& w) {
+    http::addSecurityHeaders(w, csp);
+  };
   return o;
 }
 

@@ -165,7 +165,12 @@ bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& 
 void Server::Impl::runHandler(Request& req, ResponseWriter& w) {
   try {
     handler(w, req);
-    if (!w.abandoned() && opts.beforeSend) opts.beforeSend(req, w);
+    if (!w.abandoned() && opts.beforeSend) {
+      // The hook sees the final content type, sniffed when the handler set none.
+      if (!w.header().has("Content-Type") && !w.body().empty())
+        w.header().set("Content-Type", detectContentType(w.body()));
+      opts.beforeSend(req, w);
+    }
   } catch (const std::exception& e) {
     w.abandon(e.what());
   } catch (...) {

@@ -25,8 +25,9 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);    // between requests
   std::size_t maxHeaderBytes = 16 * 1024;                              // beyond: 431
   std::size_t maxBodyBytes = 1024 * 1024;                              // beyond: 413
-  // Called on the worker after the handler (not for abandoned requests), before the
-  // server adds Content-Type by sniffing, Date and Content-Length.
+  // Called on the worker after the handler (not for abandoned requests), once the
+  // content type is known (sniffed when the handler set none), before Date and
+  // Content-Length are added.
   std::function<void(const Request&, ResponseWriter&)> beforeSend;
 };
 
