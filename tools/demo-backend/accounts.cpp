@@ -508,8 +508,9 @@ Reply DemoData::history(PortalData& p, Account& a) {
   for (const auto& r : a.readings) {
     readings.push_back(json::object{{"billingtimestamp", r.billingTimestamp},
                                     {"multiplier", 1},
-                                    {"reading", r.reading},
-                                    {"usage", r.usage}});
+                                    // Energy goes over the wire in watt-hours.
+                                    {"reading", r.reading * 1000},
+                                    {"usage", r.usage * 1000}});
   }
   return jsonReply(200, {{"status", "ok"},
                          {"error", 0},
