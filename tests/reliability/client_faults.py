@@ -2,6 +2,7 @@
 malformed, oversized or ambiguous requests. The portal must keep serving others, close
 every such connection by a time-out or a 4xx, and keep its memory bounded."""
 
+import errno
 import select
 import socket
 import time
@@ -196,10 +197,14 @@ class ClientFaults:
     # -- clients that never read their answers ----------------------------------------
     def stalled_readers(self):
         n = self.stalled_count
-        limit = self.cfg["WriteTimeout"] + 4
+        # Each connection is answered until the socket buffers fill (megabytes on
+        # loopback, shared by all of them through the worker pool), then its write stalls
+        # and WriteTimeout must end it. The wait for all of them is bounded.
+        limit = self.cfg["WriteTimeout"] + 30
         request = b"GET /static/css/portal.css HTTP/1.1\r\n" + HOST.encode() + b"\r\n"
         socks = []
         rss0 = self.portal.rss_kib()
+        start = time.monotonic()
         for _ in range(n):
             s = self.connect(rcvbuf=4096)
             s.setblocking(False)
@@ -219,6 +224,7 @@ class ClientFaults:
         checked = self.normal_request()
         rss = self.portal.rss_kib()
         left = self.settle(limit)
+        took = time.monotonic() - start
         for s in socks:
             s.close()
         problems = []
@@ -229,8 +235,9 @@ class ClientFaults:
         if left:
             problems.append(f"{left} still open after {limit} s")
         self.run.report.add(f"{n} clients that never read (1,500 pipelined requests each)",
-                            f"closed by WriteTimeout (<= {limit} s); others served",
-                            "; ".join(problems) or f"held (RSS {rss0 // 1024} -> {rss // 1024} MiB)",
+                            f"all closed by WriteTimeout once stalled (wait <= {limit} s); others served",
+                            "; ".join(problems) or
+                            f"held (all closed after {took:.0f} s; RSS {rss0 // 1024} -> {rss // 1024} MiB)",
                             not problems)
 
     # -- many idle connections -------------------------------------------------------
@@ -241,16 +248,26 @@ class ClientFaults:
         problems = []
         start = time.monotonic()
         try:
+            # Non-blocking connects, so opening them all takes well under HeaderTimeout.
             for _ in range(n):
-                socks.append(self.connect())
+                s = socket.socket()
+                s.setblocking(False)
+                if s.connect_ex(("127.0.0.1", self.portal.port)) not in (0, errno.EINPROGRESS):
+                    raise OSError("connect failed")
+                socks.append(s)
         except OSError as e:
             problems.append(f"opened only {len(socks)}: {e}")
         opened = time.monotonic() - start
-        held = self.portal.client_connections()
+        held = 0
+        for _ in range(10):  # the portal may still be accepting from its backlog
+            held = max(held, self.portal.client_connections())
+            if held >= len(socks):
+                break
+            time.sleep(0.2)
         checked = self.normal_request()
         rss_peak = self.portal.rss_kib()
         if held < len(socks) * 9 // 10:
-            problems.append(f"portal held only {held} of {len(socks)} at once")
+            problems.append(f"portal held only {held} of {len(socks)} at once (opened in {opened:.1f} s)")
         if checked:
             problems.append(checked)
         # Every connection must be closed by the header time-out.
