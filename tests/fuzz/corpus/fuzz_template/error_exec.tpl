@@ -1,0 +1,1 @@
+{{.Name.Nope}}{{index . 5}}
