@@ -3,6 +3,7 @@ malformed, oversized or ambiguous requests. The portal must keep serving others,
 every such connection by a time-out or a 4xx, and keep its memory bounded."""
 
 import errno
+import os
 import select
 import socket
 import time
@@ -63,6 +64,18 @@ def read_until_closed(sock, limit):
     return data, False
 
 
+def wait_connected(socks, limit):
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLOUT)
+    pending = len(socks)
+    deadline = time.monotonic() + limit
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(100):
+            poller.unregister(fd)
+            pending -= 1
+
+
 class ClientFaults:
     def __init__(self, run, idle_count, slow_count, stalled_count):
         self.run = run
@@ -90,6 +103,17 @@ class ClientFaults:
             return None
         except Exception as e:
             return f"GET /help failed: {type(e).__name__}: {e}"
+
+    def portal_sockets(self):
+        """Sockets the portal holds: cheap enough to count with 10,000 of them open."""
+        fd_dir = f"/proc/{self.portal.proc.pid}/fd"
+        count = 0
+        for fd in os.listdir(fd_dir):
+            try:
+                count += os.readlink(os.path.join(fd_dir, fd)).startswith("socket:")
+            except OSError:
+                pass
+        return count
 
     def settle(self, limit):
         """Waits until the portal holds no client connection; returns how many remain."""
@@ -247,23 +271,24 @@ class ClientFaults:
         socks = []
         problems = []
         start = time.monotonic()
+        sockets0 = self.portal_sockets()
         try:
-            # Non-blocking connects, so opening them all takes well under HeaderTimeout.
-            for _ in range(n):
-                s = socket.socket()
-                s.setblocking(False)
-                if s.connect_ex(("127.0.0.1", self.portal.port)) not in (0, errno.EINPROGRESS):
-                    raise OSError("connect failed")
-                socks.append(s)
+            # Non-blocking connects in batches the listen backlog can take, so that all of
+            # them are open well within HeaderTimeout.
+            for first in range(0, n, 1000):
+                batch = []
+                for _ in range(first, min(n, first + 1000)):
+                    s = socket.socket()
+                    s.setblocking(False)
+                    if s.connect_ex(("127.0.0.1", self.portal.port)) not in (0, errno.EINPROGRESS):
+                        raise OSError("connect failed")
+                    batch.append(s)
+                socks += batch
+                wait_connected(batch, 5)
         except OSError as e:
             problems.append(f"opened only {len(socks)}: {e}")
         opened = time.monotonic() - start
-        held = 0
-        for _ in range(10):  # the portal may still be accepting from its backlog
-            held = max(held, self.portal.client_connections())
-            if held >= len(socks):
-                break
-            time.sleep(0.2)
+        held = self.portal_sockets() - sockets0
         checked = self.normal_request()
         rss_peak = self.portal.rss_kib()
         if held < len(socks) * 9 // 10:
@@ -271,13 +296,13 @@ class ClientFaults:
         if checked:
             problems.append(checked)
         # Every connection must be closed by the header time-out.
-        limit = self.cfg["HeaderTimeout"] + opened + 3
+        limit = self.cfg["HeaderTimeout"] + 3
         poller = select.poll()
         by_fd = {}
         for s in socks:
             poller.register(s, select.POLLIN | select.POLLHUP | select.POLLERR)
             by_fd[s.fileno()] = s
-        deadline = start + limit
+        deadline = start + opened + limit
         while by_fd and time.monotonic() < deadline:
             for fd, _ in poller.poll(200):
                 poller.unregister(fd)
