@@ -73,8 +73,10 @@ const Servers& servers() {
   return s;
 }
 
-void check(const http::ResponseWriter& w) {
-  FUZZ_CHECK(w.body().find(kSecret) == std::string::npos, "nothing outside the root is served");
+void check(const http::ResponseWriter& w, bool askedForSecret) {
+  // Error and redirect bodies echo the asked path, which may spell the secret itself.
+  if (!askedForSecret || w.status() == 200 || w.status() == 206)
+    FUZZ_CHECK(w.body().find(kSecret) == std::string::npos, "nothing outside the root is served");
   // Redirect bodies echo the asked path; only an answer with content could list a file.
   if (w.status() == 200 || w.status() == 206)
     FUZZ_CHECK(w.body().find("secret.txt") == std::string::npos,
@@ -86,6 +88,8 @@ void check(const http::ResponseWriter& w) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Servers& s = servers();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  bool askedForSecret = input.find(kSecret) != std::string_view::npos;
   fuzz::Input in(data, size);
   http::Request r;
   r.method = std::string(in.line());
@@ -103,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::Request copy = r;
     http::ResponseWriter w;
     s.direct(w, copy);
-    check(w);
+    check(w, askedForSecret);
   }
   http::Request routed = r;
   routed.path = "/static" + (r.path.starts_with('/') ? r.path : "/" + r.path);
   http::ResponseWriter w;
   s.routed.serve(w, routed);
-  check(w);
+  check(w, askedForSecret);
   return 0;
 }
