@@ -1,0 +1,145 @@
+// The integration fixture: the real server stack (session layer around the router from
+// registerRoutes) on a loopback port, a scripted demo backend, and the captured log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "pages/http_client.hpp"
+#include "pages/routes.hpp"
+#include "session/manager.hpp"
+#include "support/demo_backend.hpp"
+#include "view/render.hpp"
+
+namespace pagetest {
+
+// Values that must never reach the log in the clear.
+inline const std::vector<std::string> kSecrets = {
+    "Pw-s3cret", "NewPw-s3cret", "555-0199", "4111111111111111", "4111 1111",
+    "cv9q7",     "mX1",          "yX2099",   "VCH-778899",       "SysPass-s3cret"};
+constexpr std::string_view kPassword = "Pw-s3cret";
+
+class CapturedLog {
+ public:
+  void add(std::string_view line) {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Lines that end with "[LEVEL] text" (the date prefix is skipped).
+  bool has(std::string_view level, std::string_view text) const {
+    std::string want = "[" + std::string(level) + "] " + std::string(text) + "\n";
+    for (const auto& l : lines())
+      if (l.ends_with(want)) return true;
+    return false;
+  }
+  // A line "[LEVEL] <prefix>...<suffix>".
+  bool hasLine(std::string_view level, std::string_view prefix, std::string_view suffix) const {
+    std::string head = "[" + std::string(level) + "] " + std::string(prefix);
+    std::string tail = std::string(suffix) + "\n";
+    for (const auto& l : lines()) {
+      auto at = l.find(head);
+      if (at != std::string::npos && l.ends_with(tail) &&
+          l.size() >= at + head.size() + suffix.size())
+        return true;
+    }
+    return false;
+  }
+  // The request line of a page: "[INFO] <METHOD> '<path>' from 127.0.0.1:<port> on <agent>".
+  bool hasRequestLine(std::string_view method, std::string_view path) const {
+    return hasLine("INFO", std::string(method) + " '" + std::string(path) + "' from 127.0.0.1:",
+                   " on pages-test/1.0");
+  }
+  std::size_t count(std::string_view needle) const {
+    std::size_t n = 0;
+    for (const auto& l : lines())
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+  std::string dump() const {
+    std::string out;
+    for (const auto& l : lines()) out += l;
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Started once for the whole binary.
+struct Stack {
+  std::unique_ptr<testsupport::DemoBackend> backend;
+  std::unique_ptr<http::Router> router;
+  std::unique_ptr<http::Server> server;
+  CapturedLog log;
+};
+Stack& stack();
+
+// Baseline configuration; tests change what they need and SetUp restores it.
+void resetConfig();
+
+class PortalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetConfig();
+    backend().reset();
+    log().clear();
+  }
+  void TearDown() override {
+    for (const auto& line : log().lines())
+      for (const auto& secret : kSecrets)
+        EXPECT_EQ(line.find(secret), std::string::npos) << "secret in log line: " << line;
+  }
+
+  static testsupport::DemoBackend& backend() { return *stack().backend; }
+  static CapturedLog& log() { return stack().log; }
+  static Browser browser() { return Browser(stack().server->port()); }
+
+  // Queues one backend reply with status 200 and this JSON body.
+  static void reply(std::string_view json, int status = 200) {
+    std::string body;
+    for (char c : json) {
+      if (c == '\n') {
+        body += "\\n";
+        continue;
+      }
+      if (c == '"' || c == '\\') body.push_back('\\');
+      body.push_back(c);
+    }
+    backend().script("[{\"status\":" + std::to_string(status) + ",\"body\":\"" + body + "\"}]");
+  }
+  static void replyRaw(std::string_view scriptJson) { backend().script(scriptJson); }
+
+  // Signs the browser in to "north" as account 1001 with kPassword.
+  static void signIn(Browser& b,
+                     std::string_view replyJson = R"({"login":"alice","serialnumber":"SN-77"})") {
+    reply(replyJson);
+    auto r = b.post(
+        "/login",
+        form({{"portal", "north"}, {"account", "1001"}, {"password", std::string(kPassword)}}));
+    ASSERT_EQ(r.status, 303) << r.body;
+    ASSERT_EQ(r.header("Location"), "/overview");
+    backend().reset();
+    log().clear();
+  }
+};
+
+}  // namespace pagetest

@@ -1,0 +1,134 @@
+#include "pages/portal_fixture.hpp"
+
+namespace pagetest {
+namespace {
+
+using PurchaseTest = PortalTest;
+using Params = std::map<std::string, std::string>;
+
+std::string cardForm() {
+  return form({{"ccnum", "4111 1111 1111 1111"},
+               {"expmth", "mX1"},
+               {"expyear", "yX2099"},
+               {"cvv", "cv9q7"},
+               {"ccname", "A Customer"},
+               {"email", "a@x"},
+               {"phone", "0800"},
+               {"zip", "Z1"},
+               {"amount", "25.50"}});
+}
+
+TEST_F(PurchaseTest, UnsignedVisitorNeverReachesBackend) {
+  auto b = browser();
+  auto r = b.post("/purchase", cardForm());
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.header("Location"), "/");
+  EXPECT_TRUE(log().has("ERROR", "unauthenticated access to /purchase"));
+  EXPECT_EQ(b.get("/").field("Message"), "you must login to access this page");
+  EXPECT_EQ(backend().stats().requests, 0);
+}
+
+TEST_F(PurchaseTest, SendsTheTwelveParametersWithTheCardNumberClosedUp) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"error":0})");
+  auto r = b.post("/purchase", cardForm());
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.header("Location"), "/purchase");
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(parseQuery(reqs[0].query), (Params{{"mode", "CC"},
+                                               {"includereceipt", "yes"},
+                                               {"account", "1001"},
+                                               {"ccnum", "4111111111111111"},
+                                               {"ccexpmth", "mX1"},
+                                               {"ccexpyr", "yX2099"},
+                                               {"cccvv", "cv9q7"},
+                                               {"ccname", "A Customer"},
+                                               {"ccemail", "a@x"},
+                                               {"ccphone", "0800"},
+                                               {"cczip", "Z1"},
+                                               {"amount", "25.50"},
+                                               {"return", "json"}}));
+  EXPECT_EQ(decodeBasic(reqs[0].authorization), "1001:" + std::string(kPassword));
+  // The request line says GET for a POST too.
+  EXPECT_TRUE(log().hasRequestLine("GET", "/purchase")) << log().dump();
+  EXPECT_EQ(log().count("POST"), 0u);
+}
+
+TEST_F(PurchaseTest, OnlyBlanksAreRemovedAndMissingFieldsGoEmpty) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"error":0})");
+  b.post("/purchase", form({{"ccnum", " 4111-1111\t11 "}}));
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  auto q = parseQuery(reqs[0].query);
+  EXPECT_EQ(q.size(), 13u);
+  EXPECT_EQ(q["ccnum"], "4111-1111\t11");
+  for (const char* k :
+       {"ccexpmth", "ccexpyr", "cccvv", "ccname", "ccemail", "ccphone", "cczip", "amount"})
+    EXPECT_EQ(q.at(k), "") << k;
+}
+
+TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string error, success;
+    std::string level, line;
+  } cases[] = {
+      {"refused", R"([{"status":200,"body":"{\"error\":1,\"message\":\"card declined\"}"}])",
+       "There was a problem processing payment, verify card and billing information and try again",
+       "", "WARN", "API reported a failure when processing payment: card declined"},
+      {"backend down", R"([{"status":500,"body":"{}"}])",
+       "Failed processing the request, please try again later", "", "ERROR", "failed vending "},
+      {"paid", R"([{"status":200,"body":"{\"error\":0}"}])", "", "Payment received, thank you.", "",
+       ""},
+      {"negative error is success", R"([{"status":200,"body":"{\"error\":-2}"}])", "",
+       "Payment received, thank you.", "", ""},
+      {"paid with token",
+       R"([{"status":200,"body":"{\"error\":0,\"ststoken\":\"12345678901234567890\"}"}])", "",
+       "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto b = browser();
+    signIn(b);
+    replyRaw(c.script);
+    auto r = b.post("/purchase", cardForm());
+    EXPECT_EQ(r.status, 303) << c.name;
+    EXPECT_EQ(r.header("Location"), "/purchase");
+    if (c.level.empty()) {
+      EXPECT_EQ(log().count("[WARN]") + log().count("[ERROR]"), 0u) << log().dump();
+    } else {
+      EXPECT_TRUE(log().hasLine(c.level, c.line, "")) << c.name << "\n" << log().dump();
+    }
+    auto shown = b.get("/purchase");
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.field("ErrorMessage"), c.error) << c.name;
+    EXPECT_EQ(shown.field("SuccessMessage"), c.success) << c.name;
+    auto again = b.get("/purchase");
+    EXPECT_EQ(again.field("ErrorMessage"), "");
+    EXPECT_EQ(again.field("SuccessMessage"), "");
+  }
+}
+
+TEST_F(PurchaseTest, DisplayCallsNoBackendForAnyOtherMethod) {
+  core::cfg.QuickPay = true;
+  auto b = browser();
+  signIn(b);
+  for (std::string method : {"GET", "HEAD", "PUT"}) {
+    auto r = b.send(method, "/purchase", "", "");
+    EXPECT_EQ(r.status, 200) << method;
+    if (method == "GET") {
+      EXPECT_EQ(r.field("page"), "purchase");
+      EXPECT_EQ(r.field("LoggedIn"), "true");
+      EXPECT_EQ(r.field("QuickPay"), "true");
+      EXPECT_EQ(r.field("order"), "page") << "theme parsed before the page";
+    }
+  }
+  EXPECT_EQ(backend().stats().requests, 0);
+}
+
+}  // namespace
+}  // namespace pagetest

@@ -1,0 +1,2 @@
+{{define "order"}}order=theme-default{{end}}
+{{define "themename"}}theme=default{{end}}

@@ -1,0 +1,2 @@
+{{define "order"}}order=theme-north{{end}}
+{{define "themename"}}theme=north{{end}}
