@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/escape_funcs.hpp"
 #include "tmpl/printf_strconv.hpp"
 
 namespace tmpl {
@@ -119,51 +120,7 @@ std::string goStringTime(const Time& t) {
   return out;
 }
 
-std::string typeString(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Nil:
-      return "<nil>";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Int:
-      return v.bits() == 0 ? "int" : "int" + std::to_string(v.bits());
-    case Kind::Uint:
-      return v.bits() == 0 ? "uint" : "uint" + std::to_string(v.bits());
-    case Kind::Float:
-      return v.bits() == 32 ? "float32" : "float64";
-    case Kind::String:
-      switch (v.contentKind()) {
-        case ContentKind::Plain:
-          return "string";
-        case ContentKind::HTML:
-          return "template.HTML";
-        case ContentKind::HTMLAttr:
-          return "template.HTMLAttr";
-        case ContentKind::JS:
-          return "template.JS";
-        case ContentKind::JSStr:
-          return "template.JSStr";
-        case ContentKind::CSS:
-          return "template.CSS";
-        case ContentKind::URL:
-          return "template.URL";
-        case ContentKind::Srcset:
-          return "template.Srcset";
-      }
-      return "string";
-    case Kind::Bytes:
-      return "[]uint8";
-    case Kind::Time:
-      return "time.Time";
-    case Kind::Func:
-      return v.typeName().empty() ? "func(...interface {}) (interface {}, error)" : v.typeName();
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Record:
-      return v.typeName();
-  }
-  return "?";
-}
+std::string typeString(const Value& v) { return esc::goTypeName(v); }
 
 struct Flags {
   bool widPresent = false, precPresent = false;
