@@ -1,0 +1,3 @@
+// Boost.URL built from source with the fuzz instrumentation, instead of the prebuilt
+// library the fuzzer cannot see into.
+#include <boost/url/src.hpp>
