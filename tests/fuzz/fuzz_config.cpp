@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.ok) {
     FUZZ_CHECK(r.error.empty(), "success carries no error");
     for (auto n : {out.WorkerThreads, out.HeaderTimeout, out.BodyTimeout, out.WriteTimeout,
-                   out.IdleTimeout, out.MaxHeaderBytes, out.MaxBodyBytes,
-                   out.BackendConnectTimeout, out.BackendTimeout, out.BackendMaxReplyBytes})
+                   out.IdleTimeout, out.MaxHeaderBytes, out.MaxBodyBytes, out.BackendConnectTimeout,
+                   out.BackendTimeout, out.BackendMaxReplyBytes})
       FUZZ_CHECK(n > 0, "limits and durations are positive");
   } else {
     FUZZ_CHECK(r.error.starts_with("error parsing config file: "), "error text has its prefix");

@@ -2,6 +2,7 @@
 // session payloads that passed the signature (signed here with the store's own keys, as
 // nobody else could), through the session layer the pages run in.
 // Input: each line is one Cookie field; the whole input is also tried as a payload.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 
 const std::chrono::system_clock::time_point kNow{1'700'000'000s};
 constexpr std::string_view kName = "portal_session";
+constexpr auto kIdle = 20min;
+constexpr std::int64_t kIdleNanos = std::chrono::nanoseconds(kIdle).count();
 
 const session::CookieStore& store() {
   static const session::CookieStore s(
@@ -37,12 +40,14 @@ const session::Manager& manager() {
     session::ManagerOptions o;
     o.cookieName = std::string(kName);
     o.clock = [] { return kNow; };
-    return session::Manager(store(), 20min, 24h, o);
+    return session::Manager(store(), kIdle, 24h, o);
   }();
   return m;
 }
 
-std::int64_t nowNanos() { return manager().nowNanos(); }
+std::int64_t nowNanos() {
+  return manager().nowNanos();
+}
 
 struct Outcome {
   bool handlerRan = false;
@@ -76,7 +81,17 @@ std::optional<std::string> reissued(const http::ResponseWriter& w) {
 // The cookie of a session whose deadline has passed is issued already expired, so only
 // a live session is read back.
 void checkReissued(const Outcome& o, std::int64_t deadline) {
-  FUZZ_CHECK(o.w.status() != 500, "a readable session never fails the request");
+  session::Data expected = o.seen;
+  expected.erase("flash");
+  if (o.w.status() == 500) {
+    // Only a session that no longer fits in a cookie may fail: a payload may take more
+    // room written back than it did as sent.
+    std::int64_t expiry = std::min(deadline, nowNanos() + kIdleNanos);
+    auto token = store().encode(kName, session::encodePayload(expected, deadline), expiry);
+    FUZZ_CHECK(!token && token.error().find("4096") != std::string::npos,
+               "a readable session fails the request only when it outgrows the cookie");
+    return;
+  }
   auto payload = reissued(o.w);
   if (deadline < nowNanos()) {
     FUZZ_CHECK(!payload, "a session past its deadline is not read back");
@@ -85,8 +100,6 @@ void checkReissued(const Outcome& o, std::int64_t deadline) {
   FUZZ_CHECK(payload.has_value(), "the answer carries a cookie the store reads back");
   auto back = session::decodePayload(*payload);
   FUZZ_CHECK(back.has_value(), "a re-issued payload decodes");
-  session::Data expected = o.seen;
-  expected.erase("flash");
   FUZZ_CHECK(back->data == expected, "the session survives the round trip");
 }
 
