@@ -19,6 +19,25 @@ bool tooLarge(long long x) {
   return x > 1000000 || x < -1000000;
 }
 
+// Go's parsenum: digits at format[i...] into num; false (and num 0) when there are none
+// or the number is absurdly large, which also ends the format.
+bool parseNum(std::string_view format, std::size_t& i, std::size_t end, int& num) {
+  long long n = 0;
+  bool isnum = false;
+  while (i < end && format[i] >= '0' && format[i] <= '9') {
+    if (tooLarge(n)) {
+      num = 0;
+      i = end;
+      return false;
+    }
+    n = n * 10 + (format[i] - '0');
+    isnum = true;
+    i++;
+  }
+  num = static_cast<int>(n);
+  return isnum;
+}
+
 // The civil date of a day count since 1970-01-01.
 struct Civil {
   std::int64_t year;
@@ -120,7 +139,9 @@ std::string goStringTime(const Time& t) {
   return out;
 }
 
-std::string typeString(const Value& v) { return esc::goTypeName(v); }
+std::string typeString(const Value& v) {
+  return esc::goTypeName(v);
+}
 
 struct Flags {
   bool widPresent = false, precPresent = false;
@@ -845,21 +866,7 @@ void Printer::doPrintf(std::string_view format, std::span<const Value> a) {
       }
       afterIndex = false;
     } else {
-      long long num = 0;
-      bool isnum = false;
-      while (i < end && format[i] >= '0' && format[i] <= '9') {
-        if (tooLarge(num)) {
-          num = 0;
-          isnum = false;
-          i = end;
-          break;
-        }
-        num = num * 10 + (format[i] - '0');
-        isnum = true;
-        i++;
-      }
-      f.wid = static_cast<int>(num);
-      f.widPresent = isnum;
+      f.widPresent = parseNum(format, i, end, f.wid);
       if (afterIndex && f.widPresent) goodArgNum_ = false;
     }
     // Precision.
@@ -877,21 +884,7 @@ void Printer::doPrintf(std::string_view format, std::span<const Value> a) {
         if (!f.precPresent) buf += "%!(BADPREC)";
         afterIndex = false;
       } else {
-        long long num = 0;
-        bool isnum = false;
-        while (i < end && format[i] >= '0' && format[i] <= '9') {
-          if (tooLarge(num)) {
-            num = 0;
-            isnum = false;
-            i = end;
-            break;
-          }
-          num = num * 10 + (format[i] - '0');
-          isnum = true;
-          i++;
-        }
-        f.prec = static_cast<int>(num);
-        f.precPresent = isnum;
+        f.precPresent = parseNum(format, i, end, f.prec);
         if (!f.precPresent) {
           f.prec = 0;
           f.precPresent = true;
