@@ -4,6 +4,7 @@ every such connection by a time-out or a 4xx, and keep its memory bounded."""
 
 import errno
 import os
+import resource
 import select
 import socket
 import time
@@ -288,11 +289,23 @@ class ClientFaults:
         except OSError as e:
             problems.append(f"opened only {len(socks)}: {e}")
         opened = time.monotonic() - start
-        held = self.portal_sockets() - sockets0
+        # The kernel completes handshakes from the listen backlog before the portal
+        # accepts them, so give its accept loop time to catch up (under HeaderTimeout).
+        held = 0
+        catch_up = time.monotonic() + max(0.5, self.cfg["HeaderTimeout"] - 1)
+        while True:
+            held = max(held, self.portal_sockets() - sockets0)
+            if held >= len(socks) or time.monotonic() >= catch_up:
+                break
+            time.sleep(0.05)
         checked = self.normal_request()
         rss_peak = self.portal.rss_kib()
         if held < len(socks) * 9 // 10:
-            problems.append(f"portal held only {held} of {len(socks)} at once (opened in {opened:.1f} s)")
+            with open(self.portal.log_path, "rb") as f:
+                accept_errors = f.read().count(b"http: Accept error")
+            limit_soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+            problems.append(f"portal held only {held} of {len(socks)} at once (opened in {opened:.1f} s; "
+                            f"{accept_errors} accept errors logged; descriptor limit {limit_soft})")
         if checked:
             problems.append(checked)
         # Every connection must be closed by the header time-out.
