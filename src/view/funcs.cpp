@@ -132,7 +132,9 @@ std::string formatDate(const Value& date) {
       return formatFields(c.year, c.month, c.day, c.hour, c.minute);
     }
     case Kind::Int:
-      if (date.bits() == 64 || date.bits() == 32) return formatLocal(date.asInt());
+      // The plain int (a literal in a template) is 64 bits wide too.
+      if (date.bits() == 0 || date.bits() == 64 || date.bits() == 32)
+        return formatLocal(date.asInt());
       break;
     case Kind::String:
       return formatDateText(date.asString());

@@ -8,8 +8,8 @@
 
 namespace view {
 
-// "2006-01-02 15:04" of a time value (its own zone), of 64/32-bit integers as Unix
-// seconds (local zone), of "2006-01-02 15:04:05[.fraction]" text as written (UTC),
+// "2006-01-02 15:04" of a time value (its own zone), of 64/32-bit and plain integers as
+// Unix seconds (local zone), of "2006-01-02 15:04:05[.fraction]" text as written (UTC),
 // "0001-01-01 00:00" for other text, the current local time for every other kind.
 std::string formatDate(const tmpl::Value& date);
 double convertWatts(double watt);

@@ -86,6 +86,7 @@ TEST(FormatDate, IntegersOf64And32BitsAreUnixSecondsInTheLocalZone) {
   ZoneGuard zone("XST-5:30");
   EXPECT_EQ(view::formatDate(Value::integer(0, 64)), "1970-01-01 05:30");
   EXPECT_EQ(view::formatDate(Value::integer(0, 32)), "1970-01-01 05:30");
+  EXPECT_EQ(view::formatDate(Value::integer(0)), "1970-01-01 05:30");  // plain int, 64 bits
   EXPECT_EQ(view::formatDate(Value::integer(-86400, 32)), "1969-12-31 05:30");
 }
 
@@ -99,11 +100,11 @@ TEST(FormatDate, TimeValuesUseTheirOwnZone) {
 TEST(FormatDate, EveryOtherKindIsTheCurrentLocalTime) {
   ZoneGuard zone("XST-5:30");
   const Value others[] = {
-      Value::nil(),
-      Value::integer(0),  // plain int
-      Value::integer(0, 16),  Value::integer(0, 8), Value::unsignedInteger(0, 64),
-      Value::float64(0),      Value::float32(0),    Value::boolean(false),
-      Value::record("R", {}), Value::list({}),
+      Value::nil(),          Value::integer(0, 16),
+      Value::integer(0, 8),  Value::unsignedInteger(0, 64),
+      Value::float64(0),     Value::float32(0),
+      Value::boolean(false), Value::record("R", {}),
+      Value::list({}),
   };
   for (const auto& v : others) {
     std::string before = localNow();
