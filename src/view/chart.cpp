@@ -1,6 +1,5 @@
 #include "view/chart.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace view {
@@ -60,7 +59,28 @@ Value toValue(const DataProvider& d) {
                                        });
 }
 
+void siftDown(ByDate& data, std::size_t root, std::size_t n) {
+  while (true) {
+    std::size_t child = 2 * root + 1;
+    if (child >= n) return;
+    if (child + 1 < n && data.Less(child, child + 1)) ++child;
+    if (!data.Less(root, child)) return;
+    data.Swap(root, child);
+    root = child;
+  }
+}
+
 }  // namespace
+
+void sortByDate(ByDate data) {
+  // Heapsort: only Len, Less and Swap, no extra memory.
+  std::size_t n = data.Len();
+  for (std::size_t i = n / 2; i-- > 0;) siftDown(data, i, n);
+  for (std::size_t end = n; end > 1; --end) {
+    data.Swap(0, end - 1);
+    siftDown(data, 0, end - 1);
+  }
+}
 
 UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
   UsageChart c;
@@ -96,10 +116,7 @@ UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
   c.ValueAxes = std::vector<view::ValueAxes>{{.ID = "valueAxis-1", .Title = "kWh"}};
   c.Titles = std::vector<ChartTitle>{{.ID = "Title-1", .Size = 15, .Text = "Recent Energy Usage"}};
 
-  // ByDate: ascending Timestamp.
-  std::sort(r.begin(), r.end(), [](const backend::UsageDay& a, const backend::UsageDay& b) {
-    return a.Timestamp < b.Timestamp;
-  });
+  sortByDate(ByDate{r});
   for (const auto& day : r) {
     if (!c.Data) c.Data.emplace();
     c.Data->push_back(DataProvider{.Date = day.Timestamp2, .KWH = day.UsageDiff / 1000.0});

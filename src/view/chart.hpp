@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/records.hpp"
@@ -71,6 +72,18 @@ struct UsageChart {
   std::optional<std::vector<ChartTitle>> Titles;
   std::optional<std::vector<DataProvider>> Data;
 };
+
+// Usage records as a sortable sequence: Less compares Timestamp (strict, signed), Swap
+// exchanges whole records.
+struct ByDate {
+  std::vector<backend::UsageDay>& days;
+  std::size_t Len() const { return days.size(); }
+  bool Less(std::size_t i, std::size_t j) const { return days[i].Timestamp < days[j].Timestamp; }
+  void Swap(std::size_t i, std::size_t j) { std::swap(days[i], days[j]); }
+};
+
+// Sorts in place into ascending ByDate order; not stable.
+void sortByDate(ByDate data);
 
 // Sorts r by ascending Timestamp (the ByDate order) and builds the chart from it.
 UsageChart getUsageChart(std::vector<backend::UsageDay>& r);

@@ -183,6 +183,34 @@ TEST(UsageChart, SortsCallersSequenceAndKeepsEqualTimestamps) {
   }
 }
 
+TEST(UsageChart, ByDateComparesTimestampsAndSwapsWholeRecords) {
+  std::vector<backend::UsageDay> days = {{-5, "a", "ca", 1}, {3, "b", "cb", 2}, {3, "c", "", 3}};
+  view::ByDate byDate{days};
+  EXPECT_EQ(byDate.Len(), 3u);
+  EXPECT_TRUE(byDate.Less(0, 1));   // signed comparison
+  EXPECT_FALSE(byDate.Less(1, 2));  // strict
+  EXPECT_FALSE(byDate.Less(1, 0));
+  byDate.Swap(0, 1);
+  EXPECT_EQ(days[0].Timestamp2, "b");
+  EXPECT_EQ(days[0].Created, "cb");
+  EXPECT_EQ(days[1].Timestamp2, "a");
+  EXPECT_EQ(days[1].UsageDiff, 1);
+
+  // Any order and size comes out ascending with every record kept.
+  std::vector<backend::UsageDay> many;
+  for (std::int64_t i = 0; i < 200; ++i) many.push_back({(i * 7919) % 61 - 30, "", "", double(i)});
+  view::sortByDate(view::ByDate{many});
+  ASSERT_EQ(many.size(), 200u);
+  double sum = 0;
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(many[i - 1].Timestamp, many[i].Timestamp) << i;
+    }
+    sum += many[i].UsageDiff;
+  }
+  EXPECT_EQ(sum, 199 * 200 / 2);
+}
+
 Value mixedRecord() {
   auto f64s = [](std::vector<double> v) {
     std::vector<Value> out;
