@@ -365,10 +365,7 @@ class Decoder {
 
   template <class E>
   void decodeField(const json::value& v, ListOf<E>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return;
-    }
+    if (v.is_null()) return;
     std::string listType = "[]" + std::string(Table<E>::name);
     if (!v.is_array()) return typeError(jsonKindName(v), listType);
     const json::array& arr = v.get_array();

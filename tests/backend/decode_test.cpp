@@ -177,6 +177,17 @@ TEST(DecodeTest, NullsAndNullElements) {
   EXPECT_EQ((*r.Readings)[0].Reading, 0);
   APIResponse top;
   EXPECT_TRUE(decodeAPIResponse("null", top));
+
+  // A later null for the same field (another spelling of its key) leaves it as it was.
+  APIResponse again;
+  ASSERT_TRUE(decodeAPIResponse(
+      R"({"status":"ok","Status":null,"error":4,"ERROR":null,
+          "usageday":[{"timestamp":1}],"UsageDay":null})",
+      again));
+  EXPECT_EQ(again.Status, "ok");
+  EXPECT_EQ(again.Error, 4);
+  ASSERT_TRUE(again.UsageDay.has_value());
+  EXPECT_EQ(again.UsageDay->size(), 1u);
 }
 
 TEST(DecodeTest, TextThatIsNotJSONIsAnErrorWithAnEmptyRecord) {
