@@ -266,6 +266,63 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
+// A \u escape of a lone UTF-16 surrogate is valid JSON text that stands for U+FFFD,
+// but Boost.JSON rejects it; such escapes inside strings are rewritten as \ufffd first.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at`, or -1.
+long unicodeEscapeAt(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hexDigit(s[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> replaceLoneSurrogates(std::string_view body) {
+  if (body.find("\\ud") == std::string_view::npos && body.find("\\uD") == std::string_view::npos)
+    return std::nullopt;
+  std::string out;
+  out.reserve(body.size());
+  bool inString = false, changed = false;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    char c = body[i];
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\' || i + 1 >= body.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    long unit = unicodeEscapeAt(body, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {  // any other escape, kept whole
+      std::size_t n = unit < 0 ? 2 : 6;
+      out.append(body.substr(i, n));
+      i += n;
+      continue;
+    }
+    long low = unit <= 0xDBFF ? unicodeEscapeAt(body, i + 6) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(body.substr(i, 12));
+      i += 12;
+      continue;
+    }
+    out += "\\ufffd";
+    i += 6;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 class Decoder {
  public:
   const std::optional<std::string>& error() const { return error_; }
@@ -393,6 +450,8 @@ std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIRes
   json::parse_options opts;
   opts.allow_invalid_utf8 = true;  // repaired in each text field (toValidUTF8)
   boost::system::error_code ec;
+  std::optional<std::string> repaired = replaceLoneSurrogates(body);
+  if (repaired) body = *repaired;
   json::value v = json::parse(body, ec, json::storage_ptr(), opts);
   if (ec) return std::unexpected(ec.message());
   Decoder d;

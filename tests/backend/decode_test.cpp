@@ -207,4 +207,23 @@ TEST(DecodeTest, InvalidUTF8BecomesReplacementCharacters) {
   EXPECT_EQ(r.Name, "Jos\xEF\xBF\xBD M\xC3\xBCller \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
 }
 
+// A \u escape of a lone surrogate is valid JSON and reads as U+FFFD; a pair is one
+// character; the same letters outside an escape are left alone.
+TEST(DecodeTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  APIResponse r;
+  auto res =
+      decodeAPIResponse(R"({"name":"a\ud800b\uDC00c\ud83d\ude00d\ud83d\u0041","com":"\\ud800",)"
+                        R"("message":"\"\ud800"})",
+                        r);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(r.Name,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xF0\x9F\x98\x80"
+            "d\xEF\xBF\xBD"
+            "A");
+  EXPECT_EQ(r.Com, "\\ud800");
+  EXPECT_EQ(r.Message, "\"\xEF\xBF\xBD");
+}
+
 }  // namespace
