@@ -93,7 +93,8 @@ void Manager::serve(const http::Handler& next, http::ResponseWriter& w, http::Re
   if (w.abandoned()) return;
 
   std::lock_guard lock(s.mu_);
-  if (s.written_) return;
+  // Without an idle timeout an untouched session needs no new cookie.
+  if (s.written_ || (!s.modified_ && idle_.count() == 0)) return;
   auto cookie = buildCookie(s);
   if (!cookie) {
     core::logLine(cookie.error());

@@ -143,6 +143,32 @@ TEST_F(LayerTest, FirstVisitGetsACookieOnEveryKindOfAnswer) {
   EXPECT_TRUE(logs.empty());
 }
 
+TEST_F(LayerTest, WithoutIdleTimeoutOnlyAChangedSessionIsWritten) {
+  ManagerOptions options;
+  options.clock = [this] { return now; };
+  Manager m(CookieStore(keys('a')), 0min, 3h, options);
+  EXPECT_TRUE(visit(m, page).setCookies.empty());
+
+  Answer a = visit(m, [](http::ResponseWriter&, http::Request& r) {
+    ASSERT_TRUE(of(r).putString("loginMessage", "x"));
+  });
+  ASSERT_EQ(a.setCookies.size(), 1u);
+  // No idle bound: the token lives until the deadline.
+  auto deadline =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now + 3h).time_since_epoch());
+  EXPECT_NE(a.setCookies[0].find("|" + std::to_string(deadline.count()) + "|"), std::string::npos)
+      << a.setCookies[0];
+
+  now += 10min;
+  EXPECT_TRUE(visit(m, page).setCookies.empty());
+  std::string shown;
+  a = visit(m, [&](http::ResponseWriter&, http::Request& r) {
+    shown = of(r).popString("loginMessage").value();
+  });
+  EXPECT_EQ(shown, "x");
+  EXPECT_EQ(a.setCookies.size(), 1u);
+}
+
 TEST_F(LayerTest, SecureOptionMarksBothCookies) {
   Manager m = makeManager('a', true);
   Answer a = visit(m, page);
