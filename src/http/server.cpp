@@ -1,10 +1,10 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -326,10 +326,28 @@ std::expected<void, std::string> Server::listen(std::string_view addrIn) {
 
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;
+  // An optional sign and digits make a port number, anything else names a service; a
+  // number out of range is an error about the port alone, as Go's resolver words it.
+  std::string_view digits = port;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  bool numeric =
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   unsigned portNum = 0;
-  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), portNum);
-  bool numeric = perr == std::errc() && end == port.data() + port.size();
-  if (numeric && portNum > 65535) return fail("invalid port");
+  bool outOfRange = false;
+  for (char c : digits) {
+    portNum = portNum * 10 + static_cast<unsigned>(c - '0');
+    if (portNum > 65535) {
+      outOfRange = true;
+      break;
+    }
+  }
+  if (numeric && (outOfRange || (negative && portNum != 0)))
+    return std::unexpected("listen tcp: address " + port + ": invalid port");
+  if (numeric) port = std::to_string(portNum);
   if (host.empty() && numeric) {
     endpoints.emplace_back(tcp::v6(), static_cast<unsigned short>(portNum));
     endpoints.emplace_back(tcp::v4(), static_cast<unsigned short>(portNum));

@@ -327,9 +327,13 @@ TEST(Server, ListenAddresses) {
   auto noColon = s.listen("8080");
   ASSERT_FALSE(noColon);
   EXPECT_EQ(noColon.error(), "listen tcp: address 8080: missing port in address");
-  auto badPort = s.listen(":70000");
-  ASSERT_FALSE(badPort);
-  EXPECT_EQ(badPort.error(), "listen tcp: address :70000: invalid port");
+  // An out-of-range port is named alone, as the Go resolver does.
+  for (const char* bad : {":70000", "127.0.0.1:70000", ":-1", ":99999999999999999999"}) {
+    auto badPort = s.listen(bad);
+    ASSERT_FALSE(badPort);
+    std::string port = std::string(bad).substr(std::string(bad).rfind(':') + 1);
+    EXPECT_EQ(badPort.error(), "listen tcp: address " + port + ": invalid port");
+  }
 
   TestServer taken([](http::ResponseWriter&, http::Request&) {});
   http::Server second([](http::ResponseWriter&, http::Request&) {});
