@@ -74,9 +74,10 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
   bool getOrHead = r.method == "GET" || r.method == "HEAD";
   if (!hadType && getOrHead) w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
+  // The body line ends with a blank line, as Go's http.Redirect writes it.
   if (!hadType && r.method == "GET" && !statusText(status).empty()) {
     w.write("<a href=\"" + htmlEscape(target) + "\">" + std::string(statusText(status)) +
-            "</a>.\n");
+            "</a>.\n\n");
   }
 }
 

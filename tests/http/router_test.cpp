@@ -153,7 +153,7 @@ TEST(Answers, RedirectSetsLocationAndShortBody) {
   EXPECT_EQ(w.status(), 303);
   EXPECT_EQ(w.header().get("Location"), "/overview");
   EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(w.body(), "<a href=\"/overview\">See Other</a>.\n");
+  EXPECT_EQ(w.body(), "<a href=\"/overview\">See Other</a>.\n\n");
 
   http::Request post = get;
   post.method = "POST";
