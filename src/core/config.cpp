@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,13 @@ const std::vector<std::pair<std::string_view, std::string Portal::*>>& portalFie
       {"URL", &Portal::URL},
   };
   return fields;
+}
+
+// The system's error text as Go words it: "no such file or directory".
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 std::string lineOf(const toml::source_region& src) {
@@ -238,7 +246,8 @@ ConfigResult loadConfig(const std::string& path, config& out) {
   ConfigResult result;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    result.error = "error reading config file: open " + path + ": " + std::strerror(errno);
+    int openErrno = errno;
+    result.error = "error reading config file: open " + path + ": " + errnoText(openErrno);
     return result;
   }
   std::string text;
@@ -247,10 +256,12 @@ ConfigResult loadConfig(const std::string& path, config& out) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   bool readFailed = std::ferror(f) != 0;
   int readErrno = errno;
-  if (std::fclose(f) != 0)
-    logLine("warning file \"" + path + "\" not closed: " + std::strerror(errno));
+  if (std::fclose(f) != 0) {
+    int closeErrno = errno;
+    logLine("warning file \"" + path + "\" not closed: " + errnoText(closeErrno));
+  }
   if (readFailed) {
-    result.error = "error reading config file: read " + path + ": " + std::strerror(readErrno);
+    result.error = "error reading config file: read " + path + ": " + errnoText(readErrno);
     return result;
   }
   return decodeConfig(text, path, out);

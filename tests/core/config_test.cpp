@@ -116,11 +116,13 @@ TEST(Config, FileErrors) {
   auto missing = core::loadConfig("/nonexistent/dir/config.toml", c);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error.rfind("error reading config file: ", 0), 0u);
-  EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+  EXPECT_EQ(missing.error,
+            "error reading config file: open /nonexistent/dir/config.toml: no such file or "
+            "directory");
 
   auto dir = core::loadConfig("/tmp", c);
   EXPECT_FALSE(dir.ok);
-  EXPECT_EQ(dir.error.rfind("error reading config file: ", 0), 0u);
+  EXPECT_EQ(dir.error, "error reading config file: read /tmp: is a directory");
 
   auto path = std::filesystem::temp_directory_path() / "portal-config-test.toml";
   {
