@@ -33,6 +33,7 @@ http::ServerOptions serverOptions(const core::config& c) {
   o.beforeSend = [csp = c.ContentSecurityPolicy](const http::Request&, http::ResponseWriter& w) {
     http::addSecurityHeaders(w, csp);
   };
+  o.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
   return o;
 }
 

@@ -255,6 +255,8 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     ResponseWriter w;
     if (req.path == "*") {
       w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
+    } else if (opts.runsInline && opts.runsInline(req)) {
+      runHandler(req, w);
     } else {
       co_await asio::co_spawn(
           pool,

@@ -29,6 +29,9 @@ struct ServerOptions {
   // content type is known (sniffed when the handler set none), before Date and
   // Content-Length are added.
   std::function<void(const Request&, ResponseWriter&)> beforeSend;
+  // Requests whose handler never waits on the network (static files) run on the I/O
+  // thread: handing them to a worker and back costs more than serving them.
+  std::function<bool(const Request&)> runsInline;
 };
 
 class Server {

@@ -1,14 +1,24 @@
 #include "pages/routes.hpp"
 
+#include <array>
+
 #include "http/static_files.hpp"
 #include "pages/handlers.hpp"
 
 namespace pages {
 
+namespace {
+
+constexpr std::array<std::string_view, 4> staticTrees = {"static/css", "static/js", "static/img",
+                                                         "static/portal"};
+
+}  // namespace
+
 void registerRoutes(http::Router& router, const std::string& baseDir) {
-  for (const char* tree : {"static/css", "static/js", "static/img", "static/portal"}) {
+  for (std::string_view tree : staticTrees) {
     std::string pattern = "/" + std::string(tree) + "/";
-    router.handle(pattern, http::stripPrefix(pattern, http::fileServer(baseDir + tree)));
+    router.handle(pattern,
+                  http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree))));
   }
   router.handle("/purchase", purchaseHandler);
   router.handle("/settings", settingsHandler);
@@ -20,6 +30,15 @@ void registerRoutes(http::Router& router, const std::string& baseDir) {
   router.handle("/reset", resetHandler);
   router.handle("/help", helpHandler);
   router.handle("/", rootHandler);
+}
+
+bool isStaticPath(std::string_view path) {
+  for (std::string_view tree : staticTrees) {
+    if (path.size() > tree.size() + 1 && path[0] == '/' && path.substr(1, tree.size()) == tree &&
+        path[tree.size() + 1] == '/')
+      return true;
+  }
+  return false;
 }
 
 }  // namespace pages

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -320,6 +321,38 @@ TEST(Server, HandlersRunOnABoundedPool) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 6);
   EXPECT_EQ(peak.load(), 2);  // six blocking handlers, never more than two at once
+}
+
+TEST(Server, InlineRequestsAreServedWhileEveryWorkerIsBusy) {
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 1;
+  opts.runsInline = [](const http::Request& r) { return r.path.starts_with("/static/"); };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  TestServer s(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/stuck") {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return release; });
+        }
+        w.write("served " + r.path);
+      },
+      opts);
+  std::thread stuck([&] {
+    auto r = testhttp::get(s.port(), "/stuck");
+    EXPECT_TRUE(r && r->body == "served /stuck");
+  });
+  std::this_thread::sleep_for(200ms);  // the only worker is now held
+  auto inlineAnswer = testhttp::get(s.port(), "/static/a.css");
+  EXPECT_TRUE(inlineAnswer && inlineAnswer->status == 200 &&
+              inlineAnswer->body == "served /static/a.css");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stuck.join();
 }
 
 TEST(Server, ListenAddresses) {
