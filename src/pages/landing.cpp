@@ -48,4 +48,15 @@ void rootHandler(http::ResponseWriter& w, http::Request& r) {
   view::render(w, files, page);
 }
 
+void logoutHandler(http::ResponseWriter& w, http::Request& r) {
+  auto& s = session::of(r);
+  if (auto destroyed = s.destroy(w); !destroyed) {
+    core::logHandler("error", "failed to destroy session data: " + destroyed.error());
+    (void)s.clear();
+    http::error(w, destroyed.error(), 500);
+    return;
+  }
+  http::redirect(w, r, "/", 303);
+}
+
 }  // namespace pages
