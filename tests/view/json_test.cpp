@@ -20,8 +20,8 @@ std::string chartJSON(std::vector<backend::UsageDay> days) {
   return view::marshalJSON(view::toValue(view::getUsageChart(days))).value_or("<failed>");
 }
 
-TEST(UsageChartJSON, WithoutUsageDataProviderIsNull) {
-  const char* want = R"json({
+// Every chart's text up to its data points.
+const std::string chartHead = R"json({
   "type": "serial",
   "categoryField": "date",
   "ColumnSpacing": 3,
@@ -74,67 +74,17 @@ TEST(UsageChartJSON, WithoutUsageDataProviderIsNull) {
     "text": "Recent Energy Usage"
    }
   ],
-  "dataProvider": null
+)json";
+
+TEST(UsageChartJSON, WithoutUsageDataProviderIsNull) {
+  std::string want = chartHead + R"json(  "dataProvider": null
  })json";
   EXPECT_EQ(chartJSON({}), want);
 }
 
 TEST(UsageChartJSON, WithUsageSortedByTimestamp) {
   // Given newest first, with an empty date and zero and negative use.
-  const char* want = R"json({
-  "type": "serial",
-  "categoryField": "date",
-  "ColumnSpacing": 3,
-  "dataDateFormat": "YYYY-MM-DD",
-  "autoMarginOffset": 40,
-  "marginRight": 60,
-  "marginTop": 60,
-  "accessibleTitle": "Recent Energy Usage",
-  "statDuration": 1,
-  "FontSize": 13,
-  "Theme": "light",
-  "categoryAxis": {
-   "gridPosition": "start",
-   "parseDates": true
-  },
-  "chartCursor": {
-   "enabled": true,
-   "cursorColor": "#777777"
-  },
-  "chartScrollbar": {
-   "enabled": true
-  },
-  "trendLines": "",
-  "graphs": [
-   {
-    "columnWidth": 0.44,
-    "cornerRadiusTop": 8,
-    "dashLength": 4,
-    "fillAlphas": 1,
-    "id": "AmGraph-1",
-    "lineAlpha": 0.44,
-    "title": "graph 1",
-    "type": "column",
-    "valueField": "kWh"
-   }
-  ],
-  "guides": "",
-  "valueAxes": [
-   {
-    "id": "valueAxis-1",
-    "title": "kWh"
-   }
-  ],
-  "allLabels": "",
-  "balloon": "",
-  "titles": [
-   {
-    "id": "Title-1",
-    "size": 15,
-    "text": "Recent Energy Usage"
-   }
-  ],
-  "dataProvider": [
+  std::string want = chartHead + R"json(  "dataProvider": [
    {
     "date": "2019-03-07",
     "kWh": 1.5
