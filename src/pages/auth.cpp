@@ -77,4 +77,15 @@ std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r) {
   return std::nullopt;
 }
 
+std::optional<backend::APIResponse> callAsUser(http::ResponseWriter& w, const User& user,
+                                               const backend::Params& params) {
+  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
+  if (err) {
+    core::logHandler("error", core::logSafe(*err));
+    http::error(w, *err, 500);
+    return std::nullopt;
+  }
+  return std::move(reply);
+}
+
 }  // namespace pages

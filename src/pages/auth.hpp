@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/client.hpp"
 #include "http/message.hpp"
 
 namespace pages {
@@ -30,5 +31,10 @@ std::pair<User, std::optional<std::string>> checkAuth(http::Request& r);
 // The account pages' rule: the signed-in user, or nullopt after the request has been
 // answered (redirect to "/" with "loginMessage", or 500 when that cannot be stored).
 std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r);
+
+// An account page's backend call with the user's credentials: the reply, or nullopt
+// after the error has been logged and answered with 500 and its text.
+std::optional<backend::APIResponse> callAsUser(http::ResponseWriter& w, const User& user,
+                                               const backend::Params& params);
 
 }  // namespace pages

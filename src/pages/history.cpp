@@ -3,7 +3,6 @@
 
 #include "backend/client.hpp"
 #include "core/config.hpp"
-#include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/portal.hpp"
 #include "pages/request_log.hpp"
@@ -17,19 +16,15 @@ void historyHandler(http::ResponseWriter& w, http::Request& r) {
   logRequest(r);
 
   backend::Params params{{"mode", "history"}, {"account", user->Account}};
-  auto [reply, err] = backend::sendAPIRequest(user->Portal, user->Account, user->Password, params);
-  if (err) {
-    core::logHandler("error", core::logSafe(*err));
-    http::error(w, *err, 500);
-    return;
-  }
+  auto reply = callAsUser(w, *user, params);
+  if (!reply) return;
 
   view::Items items;
   items.QuickPay = core::cfg.QuickPay;
   items.PlenxCards = core::cfg.PlenxCards;
-  items.Com = reply.Com;
-  items.Transactions = std::move(reply.Transactions);
-  items.Readings = std::move(reply.Readings);
+  items.Com = reply->Com;
+  items.Transactions = std::move(reply->Transactions);
+  items.Readings = std::move(reply->Readings);
   std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
 
   view::Page page;

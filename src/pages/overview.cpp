@@ -38,32 +38,27 @@ void overviewHandler(http::ResponseWriter& w, http::Request& r) {
   if (!user) return;
   logRequest(r);
 
-  auto [reply, err] =
-      backend::sendAPIRequest(user->Portal, user->Account, user->Password, balanceDetail(*user));
-  if (err) {
-    core::logHandler("error", core::logSafe(*err));
-    http::error(w, *err, 500);
-    return;
-  }
+  auto reply = callAsUser(w, *user, balanceDetail(*user));
+  if (!reply) return;
 
   view::Items items;
   items.QuickPay = core::cfg.QuickPay;
   items.PlenxCards = core::cfg.PlenxCards;
-  items.KWHCredit = reply.UnitWallet;
-  items.ESTDays = reply.ESTREMDays;
-  items.CurrencyWallet = reply.Wallet;
-  items.UnitWallet = reply.UnitWallet;
+  items.KWHCredit = reply->UnitWallet;
+  items.ESTDays = reply->ESTREMDays;
+  items.CurrencyWallet = reply->Wallet;
+  items.UnitWallet = reply->UnitWallet;
   // Backends report arrears with either sign; the page shows the amount owed.
-  items.ArrearsOwed = std::fabs(reply.ArrearsBalance);
-  items.Name = reply.Name;
-  items.LocAddress1 = reply.LocAddress1;
-  items.LocAddress2 = reply.LocAddress2;
-  items.Account = reply.Account;
-  items.SerialNumber = reply.SerialNumber;
-  items.Com = reply.Com;
-  items.Transactions = reply.Transactions;
+  items.ArrearsOwed = std::fabs(reply->ArrearsBalance);
+  items.Name = reply->Name;
+  items.LocAddress1 = reply->LocAddress1;
+  items.LocAddress2 = reply->LocAddress2;
+  items.Account = reply->Account;
+  items.SerialNumber = reply->SerialNumber;
+  items.Com = reply->Com;
+  items.Transactions = reply->Transactions;
 
-  std::vector<backend::UsageDay> days = reply.UsageDay.value_or(std::vector<backend::UsageDay>{});
+  std::vector<backend::UsageDay> days = reply->UsageDay.value_or(std::vector<backend::UsageDay>{});
   // The list keeps the reply's order; only the chart sorts (its own copy).
   for (const auto& day : days) {
     if (!items.Usage) items.Usage.emplace();
@@ -73,8 +68,8 @@ void overviewHandler(http::ResponseWriter& w, http::Request& r) {
   items.Chart = view::getUsageChart(days);
 
   std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
-  items.LocName = reply.LocName;
-  items.Contract = reply.Contract;
+  items.LocName = reply->LocName;
+  items.Contract = reply->Contract;
 
   view::Page page;
   page.LoggedIn = true;

@@ -86,35 +86,31 @@ void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
 void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
   backend::Params params{
       {"mode", "balance"}, {"account", user.Account}, {"serialnumber", user.SerialNumber}};
-  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
-  if (err) {
-    core::logHandler("error", core::logSafe(*err));
-    http::error(w, *err, 500);
-    return;
-  }
+  auto reply = callAsUser(w, user, params);
+  if (!reply) return;
 
   view::Items items;
   items.QuickPay = core::cfg.QuickPay;
   items.PlenxCards = core::cfg.PlenxCards;
   items.ErrorMessage = takeMessage(r, "settingsError");
   items.SuccessMessage = takeMessage(r, "settingsSuccess");
-  items.Name = reply.Name;
-  items.Account = reply.Account;
-  items.SerialNumber = reply.SerialNumber;
-  items.Com = reply.Com;
-  items.Phone1 = reply.Phone1;
-  items.Phone2 = reply.Phone2;
-  items.SMS1 = reply.SMS1;
-  items.SMS2 = reply.SMS2;
-  items.Email1 = reply.Email1;
-  items.Email2 = reply.Email2;
-  items.InvTo = reply.InvTo;
-  items.NotifyDays = reply.NotifyDays;
-  items.EmailNotify = reply.EmailNotify;
-  items.SMSNotify = reply.SMSNotify;
-  items.PhoneNotify = reply.PhoneNotify;
-  items.Contract = reply.Contract;
-  items.LocName = reply.LocName;
+  items.Name = reply->Name;
+  items.Account = reply->Account;
+  items.SerialNumber = reply->SerialNumber;
+  items.Com = reply->Com;
+  items.Phone1 = reply->Phone1;
+  items.Phone2 = reply->Phone2;
+  items.SMS1 = reply->SMS1;
+  items.SMS2 = reply->SMS2;
+  items.Email1 = reply->Email1;
+  items.Email2 = reply->Email2;
+  items.InvTo = reply->InvTo;
+  items.NotifyDays = reply->NotifyDays;
+  items.EmailNotify = reply->EmailNotify;
+  items.SMSNotify = reply->SMSNotify;
+  items.PhoneNotify = reply->PhoneNotify;
+  items.Contract = reply->Contract;
+  items.LocName = reply->LocName;
 
   view::Page page;
   page.LoggedIn = true;
