@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tmpl/civil_time.hpp"
 #include "tmpl/lexer.hpp"
 #include "tmpl/printf.hpp"
 
@@ -500,47 +501,6 @@ std::string base64(std::string_view in) {
     out += '=';
   }
   return out;
-}
-
-void appendTimeRFC3339Nano(std::string& out, const Time& t) {
-  std::int64_t secs = t.unixSeconds + t.offsetSeconds;
-  std::int64_t days = secs / 86400;
-  std::int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  // Civil from days (Howard Hinnant's algorithm).
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y),
-                m, d, static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                static_cast<long long>(rem % 60));
-  out += buf;
-  if (t.nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  if (t.offsetSeconds == 0) {
-    out += 'Z';
-  } else {
-    int off = t.offsetSeconds;
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    out += buf;
-  }
 }
 
 bool appendJSON(std::string& out, const Value& v, std::string& err) {

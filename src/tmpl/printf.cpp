@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/civil_time.hpp"
 #include "tmpl/escape_funcs.hpp"
 #include "tmpl/printf_strconv.hpp"
 
@@ -38,30 +39,6 @@ bool parseNum(std::string_view format, std::size_t& i, std::size_t end, int& num
   return isnum;
 }
 
-// The civil date of a day count since 1970-01-01.
-struct Civil {
-  std::int64_t year;
-  int month, day;
-};
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {y + (m <= 2 ? 1 : 0), m, d};
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // Go's appendInt(b, x, width): zero-padded to width, sign in front.
 void appendPadded(std::string& out, std::int64_t x, int width) {
   if (x < 0) {
@@ -73,31 +50,19 @@ void appendPadded(std::string& out, std::int64_t x, int width) {
   out += digits;
 }
 
-struct Clock {
-  Civil date;
-  int hour, minute, second;
-};
-Clock clockOf(const Time& t) {
-  std::int64_t local = t.unixSeconds + t.offsetSeconds;
-  std::int64_t days = floorDiv(local, 86400);
-  std::int64_t secs = local - days * 86400;
-  return {civilFromDays(days), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-          static_cast<int>(secs % 60)};
-}
-
 constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
                                        "May",       "June",     "July",     "August",
                                        "September", "October",  "November", "December"};
 
 // time.Time.String(): "2006-01-02 15:04:05.999999999 -0700 MST".
 std::string formatGoTime(const Time& t) {
-  Clock c = clockOf(t);
+  CivilTime c = civilOf(t);
   std::string out;
-  appendPadded(out, c.date.year, 4);
+  appendPadded(out, c.year, 4);
   out.push_back('-');
-  appendPadded(out, c.date.month, 2);
+  appendPadded(out, c.month, 2);
   out.push_back('-');
-  appendPadded(out, c.date.day, 2);
+  appendPadded(out, c.day, 2);
   out.push_back(' ');
   appendPadded(out, c.hour, 2);
   out.push_back(':');
@@ -124,11 +89,11 @@ std::string formatGoTime(const Time& t) {
 
 // time.Time.GoString().
 std::string goStringTime(const Time& t) {
-  Clock c = clockOf(t);
-  std::string out = "time.Date(" + std::to_string(c.date.year) + ", time." +
-                    kMonthNames[c.date.month - 1] + ", " + std::to_string(c.date.day) + ", " +
-                    std::to_string(c.hour) + ", " + std::to_string(c.minute) + ", " +
-                    std::to_string(c.second) + ", " + std::to_string(t.nanos) + ", ";
+  CivilTime c = civilOf(t);
+  std::string out = "time.Date(" + std::to_string(c.year) + ", time." + kMonthNames[c.month - 1] +
+                    ", " + std::to_string(c.day) + ", " + std::to_string(c.hour) + ", " +
+                    std::to_string(c.minute) + ", " + std::to_string(c.second) + ", " +
+                    std::to_string(t.nanos) + ", ";
   if (t.zoneName == "UTC" && t.offsetSeconds == 0)
     out += "time.UTC";
   else if (t.zoneName == "Local")

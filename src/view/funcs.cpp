@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "tmpl/civil_time.hpp"
 #include "view/json.hpp"
 #include "view/render.hpp"
 
@@ -22,26 +23,6 @@ std::string formatFields(long long year, int month, int day, int hour, int minut
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-struct CivilTime {
-  long long year;
-  int month, day, hour, minute;
-};
-
-CivilTime civilFromUnix(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
-  std::int64_t secs = seconds - days * 86400;
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<long long>(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day,
-          static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60)};
-}
-
 std::string formatLocal(std::int64_t unixSeconds) {
   static std::once_flag zoneRead;
   std::call_once(zoneRead, [] { tzset(); });
@@ -51,7 +32,7 @@ std::string formatLocal(std::int64_t unixSeconds) {
     return formatFields(static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour, tm.tm_min);
   // Beyond what the C library handles: the digits of UTC.
-  CivilTime c = civilFromUnix(unixSeconds);
+  tmpl::CivilTime c = tmpl::civilFromUnix(unixSeconds);
   return formatFields(c.year, c.month, c.day, c.hour, c.minute);
 }
 
@@ -128,7 +109,7 @@ std::string formatDate(const Value& date) {
   switch (date.kind()) {
     case Kind::Time: {
       const tmpl::Time& t = date.asTime();
-      CivilTime c = civilFromUnix(t.unixSeconds + t.offsetSeconds);
+      tmpl::CivilTime c = tmpl::civilOf(t);
       return formatFields(c.year, c.month, c.day, c.hour, c.minute);
     }
     case Kind::Int:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tmpl/civil_time.hpp"
 #include "tmpl/printf_strconv.hpp"
 
 namespace view {
@@ -119,44 +120,14 @@ bool writeFloat(std::string& out, const Value& v) {
   return true;
 }
 
-// time.Time's JSON form: RFC 3339 with nanoseconds, quoted.
+// time.Time's JSON form: RFC 3339 with nanoseconds, quoted; Go refuses years
+// outside 0000-9999.
 bool writeTime(std::string& out, const tmpl::Time& t) {
-  std::int64_t local = t.unixSeconds + t.offsetSeconds;
-  std::int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
-  std::int64_t secs = local - days * 86400;
-  // Civil date from days since 1970-01-01.
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  std::int64_t year = tmpl::civilOf(t).year;
   if (year < 0 || year > 9999) return false;
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
-                        static_cast<long long>(year), static_cast<long long>(month),
-                        static_cast<long long>(day), static_cast<long long>(secs / 3600),
-                        static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  out.append(buf, static_cast<std::size_t>(n));
-  if (t.nanos != 0) {
-    std::string frac = std::to_string(t.nanos);
-    frac.insert(0, 9 - frac.size(), '0');
-    while (frac.back() == '0') frac.pop_back();
-    out.push_back('.');
-    out += frac;
-  }
-  if (t.offsetSeconds == 0) {
-    out += "Z\"";
-  } else {
-    int zone = t.offsetSeconds / 60;
-    out.push_back(zone < 0 ? '-' : '+');
-    if (zone < 0) zone = -zone;
-    n = std::snprintf(buf, sizeof buf, "%02d:%02d\"", zone / 60, zone % 60);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  out.push_back('"');
+  tmpl::appendTimeRFC3339Nano(out, t);
+  out.push_back('"');
   return true;
 }
 

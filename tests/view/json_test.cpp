@@ -255,6 +255,9 @@ TEST(MarshalJSON, UnencodableValuesFail) {
   EXPECT_FALSE(view::marshalJSON(Value::list({Value::float32(INFINITY)})).has_value());
   EXPECT_FALSE(view::marshalJSON(Value::float64(-INFINITY)).has_value());
   EXPECT_FALSE(view::marshalJSON(Value::func({})).has_value());
+  tmpl::Time afterYear9999;
+  afterYear9999.unixSeconds = 253402300800;  // 10000-01-01T00:00:00Z
+  EXPECT_FALSE(view::marshalJSON(Value::time(afterYear9999)).has_value());
 }
 
 }  // namespace
