@@ -1,13 +1,15 @@
 // Start-up, in order: template functions, command line, configuration, cookie keys,
-// session layer, routes, listener. Any failure here ends the process.
+// session layer, routes, listener. Any failure here ends the process. SIGTERM or SIGINT
+// stops it in order: requests in flight finish within ShutdownTimeout, then exit 0.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/stop_signals.hpp"
 #include "http/router.hpp"
-#include "http/security_headers.hpp"
 #include "http/server.hpp"
 #include "pages/routes.hpp"
 #include "session/codec.hpp"
@@ -30,8 +32,10 @@ http::ServerOptions serverOptions(const core::config& c) {
   o.idleTimeout = std::chrono::seconds(c.IdleTimeout);
   o.maxHeaderBytes = static_cast<std::size_t>(c.MaxHeaderBytes);
   o.maxBodyBytes = static_cast<std::size_t>(c.MaxBodyBytes);
-  o.beforeSend = [csp = c.ContentSecurityPolicy](const http::Request&, http::ResponseWriter& w) {
-    http::addSecurityHeaders(w, csp);
+  o.shutdownTimeout = std::chrono::seconds(c.ShutdownTimeout);
+  o.beforeSend = [csp = c.ContentSecurityPolicy](const http::Request& r,
+                                                 http::ResponseWriter& w) {
+    pages::finishAnswer(r, w, csp);
   };
   o.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
   return o;
@@ -61,8 +65,26 @@ int main(int argc, char** argv) {
   http::Router router;
   pages::registerRoutes(router, cfg.BaseDir);
 
-  http::Server server(sessions.wrap(router.handler()), serverOptions(cfg));
+  // Before the server starts its threads, so that they inherit the blocked signals.
+  static std::atomic<bool> stopAsked{false};
+  static std::atomic<http::Server*> running{nullptr};
+  core::watchStopSignals([timeout = cfg.ShutdownTimeout](std::string_view sig) {
+    core::logHandler("info", std::string(sig) + " received: shutting down, waiting up to " +
+                                 std::to_string(timeout) + "s for requests in flight");
+    stopAsked = true;
+    if (auto* s = running.load()) s->shutdown();
+  });
+  http::Server server(pages::siteHandler(router, sessions, cfg.TrustedOrigins),
+                      serverOptions(cfg));
   if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
-  if (auto served = server.serve(); !served) fail(served.error());
+  running = &server;
+  if (stopAsked) server.shutdown();
+  auto served = server.serve();
+  if (!served) {
+    core::logHandler("error", "shutdown: " + served.error() + "; exiting");
+    // Handlers may still be waiting on a backend: leave without running destructors.
+    std::_Exit(1);
+  }
+  core::logHandler("info", "shutdown complete");
   return 0;
 }

@@ -35,7 +35,10 @@ struct Hex {
 struct Positive {
   std::int64_t config::*member;
 };
-using Target = std::variant<std::string config::*, bool config::*, Hex, Positive>;
+struct Origins {
+  std::vector<std::string> config::*member;
+};
+using Target = std::variant<std::string config::*, bool config::*, Hex, Positive, Origins>;
 
 struct FieldSpec {
   std::string_view name;
@@ -65,6 +68,8 @@ const std::vector<FieldSpec>& configFields() {
       {"BackendMaxReplyBytes", Positive{&config::BackendMaxReplyBytes}},
       {"CookieSecure", &config::CookieSecure},
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
+      {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},
+      {"TrustedOrigins", Origins{&config::TrustedOrigins}},
   };
   return fields;
 }
@@ -138,6 +143,38 @@ bool decodeHex(std::string_view hex, std::string& out) {
   return true;
 }
 
+// "scheme://host[:port]" exactly as a browser sends it in Origin: no path, query,
+// user or trailing slash.
+bool isOrigin(std::string_view s) {
+  auto sep = s.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  std::string_view scheme = s.substr(0, sep);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
+  std::string_view authority = s.substr(sep + 3);
+  std::string_view host = authority;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    authority.remove_prefix(close + 1);
+  } else {
+    auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    authority = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+  }
+  if (host.empty()) return false;
+  for (char c : host)
+    if (std::string_view("/?#@ \t\\").find(c) != std::string_view::npos) return false;
+  if (authority.empty()) return true;
+  if (authority.front() != ':' || authority.size() == 1) return false;
+  for (char c : authority.substr(1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 // Returns an error description (starting with "line N: ") or empty.
 std::string decodePortal(const toml::key& portalKey, const toml::node& node, Portal& out) {
   const toml::table* table = node.as_table();
@@ -178,6 +215,19 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
           if (!decodeHex(s->get(), out.*(target.member)))
             return lineOf(key.source()) + "key \"" + std::string(key.str()) +
                    "\": value is not valid hexadecimal";
+        } else if constexpr (std::is_same_v<T, Origins>) {
+          const auto* a = value.as_array();
+          if (!a) return wrongType(key, value, "array");
+          std::vector<std::string> origins;
+          for (const auto& item : *a) {
+            const auto* s = item.as_string();
+            if (!s) return wrongType(key, item, "string");
+            if (!isOrigin(s->get()))
+              return lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                     "\": \"" + s->get() + "\" is not an origin (scheme://host[:port])";
+            origins.push_back(s->get());
+          }
+          out.*(target.member) = std::move(origins);
         } else {
           const auto* i = value.as_integer();
           if (!i) return wrongType(key, value, "integer");

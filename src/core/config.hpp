@@ -42,6 +42,10 @@ struct config {
   std::int64_t BackendMaxReplyBytes = 8 * 1024 * 1024;
   bool CookieSecure = false;          // add Secure to the session cookie
   std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
+  std::int64_t ShutdownTimeout = 25;  // orderly stop: wait this long for requests in flight
+  // Origins ("https://www.utility.example") besides the portal's own whose pages may
+  // send it forms.
+  std::vector<std::string> TrustedOrigins;
 };
 
 struct options {

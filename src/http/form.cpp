@@ -91,9 +91,16 @@ std::optional<std::string> unescapeQuery(std::string_view s, std::string& err) {
   return std::nullopt;
 }
 
-// Go's url.ParseQuery: bad pairs are skipped, the first error is kept.
-void parseQuery(std::string_view q, Values& into, std::optional<std::string>& firstErr) {
+// Go's url.ParseQuery: bad pairs are skipped, the first error is kept. Past maxPairs
+// pairs the rest is dropped and tooMany set.
+void parseQuery(std::string_view q, Values& into, std::optional<std::string>& firstErr,
+                std::size_t maxPairs = SIZE_MAX, bool* tooMany = nullptr) {
+  std::size_t pairs = 0;
   while (!q.empty()) {
+    if (pairs++ == maxPairs) {
+      if (tooMany) *tooMany = true;
+      return;
+    }
     auto amp = q.find('&');
     std::string_view pair = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
@@ -129,40 +136,53 @@ std::size_t findDelimiter(std::string_view body, std::string_view delim, std::si
   return std::string_view::npos;
 }
 
-std::optional<std::string> parseMultipart(std::string_view body, std::string_view boundary,
-                                          Values& into) {
+struct MultipartResult {
+  std::optional<std::string> error;
+  std::optional<std::string> limit;  // past a bound: the request is refused
+};
+
+MultipartResult parseMultipart(std::string_view body, std::string_view boundary, Values& into) {
   const std::string malformed = "multipart: malformed body";
-  if (boundary.empty()) return "no multipart boundary param in Content-Type";
+  if (boundary.empty()) return {"no multipart boundary param in Content-Type", {}};
+  // Each delimiter search costs up to the boundary's length per body byte.
+  if (boundary.size() > kMaxBoundaryLength)
+    return {"multipart: boundary too long", "multipart boundary longer than " +
+                                                std::to_string(kMaxBoundaryLength) +
+                                                " characters"};
   std::string delim = "--" + std::string(boundary);
   std::size_t at = findDelimiter(body, delim, 0);
-  if (at == std::string_view::npos) return malformed;
+  if (at == std::string_view::npos) return {malformed, {}};
+  std::size_t parts = 0;
   while (true) {
     std::size_t p = at + delim.size();
-    if (body.substr(p, 2) == "--") return std::nullopt;  // closing delimiter
+    if (body.substr(p, 2) == "--") return {};  // closing delimiter
+    if (parts++ == kMaxMultipartParts)
+      return {"multipart: too many parts",
+              "more than " + std::to_string(kMaxMultipartParts) + " multipart parts"};
     while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
     if (body.substr(p, 2) == "\r\n") {
       p += 2;
     } else if (body.substr(p, 1) == "\n") {
       p += 1;
     } else {
-      return malformed;
+      return {malformed, {}};
     }
     // Part header lines up to an empty line.
     std::string disposition;
     while (true) {
       auto eol = body.find('\n', p);
-      if (eol == std::string_view::npos) return malformed;
+      if (eol == std::string_view::npos) return {malformed, {}};
       std::string_view line = body.substr(p, eol - p);
       if (line.ends_with('\r')) line.remove_suffix(1);
       p = eol + 1;
       if (line.empty()) break;
       auto colon = line.find(':');
-      if (colon == std::string_view::npos) return malformed;
+      if (colon == std::string_view::npos) return {malformed, {}};
       if (equalFold(trimSpace(line.substr(0, colon)), "Content-Disposition"))
         disposition = trimSpace(line.substr(colon + 1));
     }
     std::size_t next = findDelimiter(body, delim, p);
-    if (next == std::string_view::npos) return malformed;
+    if (next == std::string_view::npos) return {malformed, {}};
     std::size_t end = next;
     if (end > p && body[end - 1] == '\n') --end;
     if (end > p && body[end - 1] == '\r') --end;
@@ -190,12 +210,19 @@ std::optional<std::string> Request::parseForm() {
       if (method == "POST" || method == "PUT" || method == "PATCH")
         formError_ = "mime: invalid media parameter";
     } else if (mt->type == "application/x-www-form-urlencoded") {
-      if (method == "POST" || method == "PUT" || method == "PATCH")
-        parseQuery(body, bodyValues, formError_);
+      if (method == "POST" || method == "PUT" || method == "PATCH") {
+        bool tooMany = false;
+        parseQuery(body, bodyValues, formError_, kMaxFormFields, &tooMany);
+        if (tooMany) {
+          formLimitError_ = "more than " + std::to_string(kMaxFormFields) + " form fields";
+          if (!formError_) formError_ = "form: too many fields";
+        }
+      }
     } else if (mt->type == "multipart/form-data") {
       auto b = mt->params.find("boundary");
-      auto err = parseMultipart(body, b == mt->params.end() ? "" : b->second, bodyValues);
-      if (err && !formError_) formError_ = err;
+      auto parsed = parseMultipart(body, b == mt->params.end() ? "" : b->second, bodyValues);
+      if (parsed.error && !formError_) formError_ = parsed.error;
+      formLimitError_ = std::move(parsed.limit);
     }
   }
   form_ = std::move(bodyValues);
@@ -206,6 +233,12 @@ std::optional<std::string> Request::parseForm() {
     for (auto& v : vs) dst.push_back(std::move(v));
   }
   return formError_;
+}
+
+std::optional<std::string> Request::formLimitError() {
+  if (body.empty()) return std::nullopt;  // a query alone is bounded by the head's limit
+  parseForm();
+  return formLimitError_;
 }
 
 const Values& Request::form() {

@@ -35,6 +35,12 @@ class Headers {
 // Form values: name -> values in order of appearance.
 using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
+// Bounds of a request body read as a form. A body past them is refused (400) before any
+// handler sees it; no browser sends such a form to these pages.
+inline constexpr std::size_t kMaxFormFields = 1000;     // pairs of a URL-encoded body
+inline constexpr std::size_t kMaxMultipartParts = 1000;  // parts of a multipart body
+inline constexpr std::size_t kMaxBoundaryLength = 70;    // RFC 2046
+
 struct Request {
   std::string method;
   std::string target;     // request-target exactly as received
@@ -55,10 +61,13 @@ struct Request {
   // when the body cannot be parsed (the query values are kept).
   std::optional<std::string> parseForm();
   const Values& form();  // query + body values, body values first
+  // Parses the form and says why its body is past the bounds above, if it is.
+  std::optional<std::string> formLimitError();
 
  private:
   bool formParsed_ = false;
   std::optional<std::string> formError_;
+  std::optional<std::string> formLimitError_;
   Values form_;
 };
 

@@ -4,14 +4,16 @@
 
 namespace http {
 
-void addSecurityHeaders(ResponseWriter& w, const std::string& contentSecurityPolicy) {
-  std::string_view type = w.header().get("Content-Type");
+void addSecurityHeaders(ResponseWriter& w, const std::string& contentSecurityPolicy,
+                        bool storable) {
+  Headers& h = w.header();
+  h.set("X-Content-Type-Options", "nosniff");
+  if (!storable || h.has("Location")) h.set("Cache-Control", "no-store");
+  std::string_view type = h.get("Content-Type");
   std::string_view essence = type.substr(0, type.find(';'));
   if (!equalFold(trimSpace(essence), "text/html")) return;
-  Headers& h = w.header();
   h.set("X-Frame-Options", "DENY");
   h.set("Referrer-Policy", "same-origin");
-  h.set("X-Content-Type-Options", "nosniff");
   if (!contentSecurityPolicy.empty()) h.set("Content-Security-Policy", contentSecurityPolicy);
 }
 

@@ -1,5 +1,6 @@
-// Headers that every HTML page carries: no framing, no referrer to other sites, no
-// type guessing, and the operator's Content-Security-Policy when one is configured.
+// Headers that answers carry for safety: no type guessing anywhere; on HTML pages no
+// framing, no referrer to other sites and the operator's Content-Security-Policy; and no
+// storing in any cache for answers that may hold account data or one-time messages.
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace http {
 
-// Adds the headers when the answer is HTML (by its Content-Type); other answers are
-// left alone.
-void addSecurityHeaders(ResponseWriter& w, const std::string& contentSecurityPolicy);
+// `storable` is true for answers a cache may keep (static files with their validators);
+// a redirect is never kept, whatever it answers.
+void addSecurityHeaders(ResponseWriter& w, const std::string& contentSecurityPolicy,
+                        bool storable);
 
 }  // namespace http

@@ -7,8 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.hpp"
@@ -43,6 +45,11 @@ void setDeadline(beast::tcp_stream& stream, std::chrono::milliseconds d) {
   }
 }
 
+std::string formatDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
@@ -69,6 +76,14 @@ std::string safeValue(std::string_view v) {
 
 }  // namespace
 
+// What shutdown() needs to know of an open connection. Every field but the registry's
+// own bookkeeping is touched only on the connection's strand.
+struct ConnectionState {
+  asio::any_io_executor strand;
+  beast::tcp_stream* stream = nullptr;  // null once the connection is done
+  bool waiting = false;                 // no byte of the next request read yet
+};
+
 struct Server::Impl {
   Handler handler;
   ServerOptions opts;
@@ -77,6 +92,11 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
+  std::atomic<bool> stopping{false};  // shutdown() called
+  bool drainTimedOut = false;         // on the io_context only
+  asio::steady_timer drainTimer{ioc};
+  mutable std::mutex connMu;
+  std::unordered_set<std::shared_ptr<ConnectionState>> connections;
 
   Impl(Handler h, ServerOptions o)
       : handler(std::move(h)),
@@ -87,6 +107,8 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serveConnection(tcp::socket socket);
   void runHandler(Request& req, ResponseWriter& w);
+  void beginShutdown();
+  void forget(const std::shared_ptr<ConnectionState>& conn);
 };
 
 namespace {
@@ -143,6 +165,7 @@ bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& 
   if (bodyAllowed && !h.has("Content-Type") && !w.body().empty())
     h.set("Content-Type", detectContentType(w.body()));
   if (!h.has("Date")) h.set("Date", formatHttpDate(std::time(nullptr)));
+  h.set("X-Content-Type-Options", "nosniff");  // every answer, whoever wrote it
   for (auto v : h.values("Connection"))
     if (equalFold(trimSpace(v), "close")) keepAlive = false;
   h.del("Connection");
@@ -164,7 +187,14 @@ bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& 
 
 void Server::Impl::runHandler(Request& req, ResponseWriter& w) {
   try {
-    handler(w, req);
+    // A form past the parser's bounds never reaches a handler, which would otherwise
+    // see it as a form without values.
+    if (auto rejected = req.formLimitError()) {
+      error(w, "400 Bad Request: " + *rejected, 400);
+      w.header().set("Connection", "close");
+    } else {
+      handler(w, req);
+    }
     if (!w.abandoned() && opts.beforeSend) {
       // The hook sees the final content type, sniffed when the handler set none.
       if (!w.header().has("Content-Type") && !w.body().empty())
@@ -184,20 +214,36 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   if (ec) co_return;
   std::string peer = formatPeer(remote);
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  auto conn = std::make_shared<ConnectionState>();
+  conn->strand = stream.get_executor();
+  conn->stream = &stream;
+  {
+    std::lock_guard lock(connMu);
+    connections.insert(conn);
+  }
+  // Whatever the client sends unparsed (a head, a chunk-size line, a trailer) has to
+  // fit here; the body passes through on its way to the parser's own limit.
+  beast::flat_buffer buffer(std::max<std::size_t>(opts.maxHeaderBytes, 1));
   bool first = true;
   while (true) {
-    if (!first && buffer.size() == 0) {
-      // Idle keep-alive: wait for the first byte of the next request holding no
-      // buffer, so an idle connection costs little more than its socket.
+    if (buffer.size() == 0) {
+      // Between requests: wait for the first byte of the next one holding no buffer, so
+      // an idle connection costs little more than its socket and an orderly stop can
+      // close it without cutting a request.
+      if (stopping) break;
       buffer.shrink_to_fit();
-      setDeadline(stream, opts.idleTimeout);
+      setDeadline(stream, first ? opts.headerTimeout : opts.idleTimeout);
+      conn->waiting = true;
       char firstByte = 0;
       auto [rec, n] = co_await stream.async_read_some(asio::buffer(&firstByte, 1), tupleAwait);
+      conn->waiting = false;
       if (rec || n != 1) break;
       auto dst = buffer.prepare(1);
       std::memcpy(dst.data(), &firstByte, 1);
       buffer.commit(1);
+      if (!first) setDeadline(stream, opts.headerTimeout);
+    } else {
+      setDeadline(stream, opts.headerTimeout);
     }
     first = false;
 
@@ -205,7 +251,6 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
     parser.body_limit(opts.maxBodyBytes);
-    setDeadline(stream, opts.headerTimeout);
     auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
     // Any transfer coding but a final "chunked" leaves the body's end unknown; read it
     // as a length-less body and the next request could be smuggled inside it.
@@ -270,6 +315,7 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
       break;
     }
+    if (stopping) keepAlive = false;
     auto res = buildResponse(req, w, keepAlive);
     setDeadline(stream, opts.writeTimeout);
     auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
@@ -280,12 +326,57 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     }
   }
   stream.close();
+  conn->stream = nullptr;
+  forget(conn);
+}
+
+void Server::Impl::forget(const std::shared_ptr<ConnectionState>& conn) {
+  bool last = false;
+  {
+    std::lock_guard lock(connMu);
+    connections.erase(conn);
+    last = connections.empty();
+  }
+  if (last && stopping) asio::post(ioc, [this] { ioc.stop(); });
+}
+
+void Server::Impl::beginShutdown() {
+  if (stopping.exchange(true)) return;
+  asio::post(ioc, [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    std::vector<std::shared_ptr<ConnectionState>> open;
+    {
+      std::lock_guard lock(connMu);
+      open.assign(connections.begin(), connections.end());
+    }
+    if (open.empty()) {
+      ioc.stop();
+      return;
+    }
+    // A connection's state changes only on its own strand: close it there, and only
+    // while it still waits for a request.
+    for (auto& conn : open) {
+      asio::post(conn->strand, [conn] {
+        if (conn->stream && conn->waiting) conn->stream->cancel();
+      });
+    }
+    if (opts.shutdownTimeout.count() > 0) {
+      drainTimer.expires_after(opts.shutdownTimeout);
+      drainTimer.async_wait([this](const beast::error_code& tec) {
+        if (tec) return;
+        drainTimedOut = true;
+        ioc.stop();
+      });
+    }
+  });
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
   auto delay = std::chrono::milliseconds(5);
-  while (!stopped) {
+  while (!stopped && !stopping) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tupleAwait);
+    if (stopping) co_return;  // the socket closes with this frame
     if (ec) {
       if (stopped || ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: back off instead of spinning.
@@ -393,6 +484,12 @@ std::expected<void, std::string> Server::serve() {
   for (std::size_t i = 1; i < impl_->opts.ioThreads; ++i)
     impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
+  if (impl_->drainTimedOut) {
+    auto left = openConnections();
+    return std::unexpected("http: " + std::to_string(left) +
+                           (left == 1 ? " connection" : " connections") + " still open after " +
+                           formatDuration(impl_->opts.shutdownTimeout));
+  }
   return {};
 }
 
@@ -401,6 +498,15 @@ void Server::start() {
   asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->opts.ioThreads); ++i)
     impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void Server::shutdown() {
+  impl_->beginShutdown();
+}
+
+std::size_t Server::openConnections() const {
+  std::lock_guard lock(impl_->connMu);
+  return impl_->connections.size();
 }
 
 void Server::stop() {

@@ -23,8 +23,11 @@ struct ServerOptions {
   std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);    // request body
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);   // whole response
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);    // between requests
-  std::size_t maxHeaderBytes = 16 * 1024;                              // beyond: 431
-  std::size_t maxBodyBytes = 1024 * 1024;                              // beyond: 413
+  std::chrono::milliseconds shutdownTimeout = std::chrono::seconds(25);  // see shutdown()
+  // The request line and header fields; also the bound of everything else the server
+  // holds unparsed: a chunk-size line with its extensions, the trailer. Beyond: 431.
+  std::size_t maxHeaderBytes = 16 * 1024;
+  std::size_t maxBodyBytes = 1024 * 1024;  // however the body is framed; beyond: 413
   // Called on the worker after the handler (not for abandoned requests), once the
   // content type is known (sniffed when the handler set none), before Date and
   // Content-Length are added.
@@ -47,12 +50,22 @@ class Server {
   std::expected<void, std::string> listen(std::string_view addr);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
-  // Serves on the calling thread (and the other I/O threads) until stop().
+  // Serves on the calling thread (and the other I/O threads) until stop() or the end of
+  // a shutdown(). After a shutdown whose connections did not all finish within
+  // shutdownTimeout it returns an error naming how many were left; their handlers may
+  // still be running.
   std::expected<void, std::string> serve();
   // Serves on background threads and returns at once.
   void start();
   // Stops accepting, waits for running handlers, drops open connections.
   void stop();
+  // Begins an orderly stop, from any thread, and returns at once: no new connections,
+  // connections waiting for a request are closed, requests in flight finish and their
+  // answers (and any later one on the same connection) carry "Connection: close".
+  // serve() returns when the last connection has closed or shutdownTimeout has passed.
+  void shutdown();
+  // Connections open now (for tests and logs).
+  std::size_t openConnections() const;
 
  private:
   struct Impl;

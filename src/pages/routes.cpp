@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "http/cross_origin.hpp"
+#include "http/security_headers.hpp"
 #include "http/static_files.hpp"
 #include "pages/handlers.hpp"
 
@@ -39,6 +41,23 @@ bool isStaticPath(std::string_view path) {
       return true;
   }
   return false;
+}
+
+bool actsOnGet(std::string_view path) {
+  return path == "/logout" || path == "/plenxcard";
+}
+
+http::Handler siteHandler(const http::Router& router, const session::Manager& sessions,
+                          const std::vector<std::string>& trustedOrigins) {
+  http::CrossOriginOptions options;
+  options.trustedOrigins.insert(trustedOrigins.begin(), trustedOrigins.end());
+  options.actsOnGet = actsOnGet;
+  return http::protectCrossOrigin(std::move(options), sessions.wrap(router.handler()));
+}
+
+void finishAnswer(const http::Request& r, http::ResponseWriter& w,
+                  const std::string& contentSecurityPolicy) {
+  http::addSecurityHeaders(w, contentSecurityPolicy, isStaticPath(r.path));
 }
 
 }  // namespace pages

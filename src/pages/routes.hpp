@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/router.hpp"
+#include "session/manager.hpp"
 
 namespace pages {
 
@@ -12,5 +14,18 @@ namespace pages {
 void registerRoutes(http::Router& router, const std::string& baseDir);
 // Whether path lies in one of the static trees (a file, a listing or a redirect).
 bool isStaticPath(std::string_view path);
+// Whether a GET of path changes state (signing out, redeeming a voucher), so that it
+// needs the cross-origin check a form post gets.
+bool actsOnGet(std::string_view path);
+
+// Every request's way in: the cross-origin check (a refused request reaches neither the
+// session layer nor a handler), then the session layer, then the routes. The router
+// must outlive the handler.
+http::Handler siteHandler(const http::Router& router, const session::Manager& sessions,
+                          const std::vector<std::string>& trustedOrigins);
+// The last step of every answer a handler wrote (the server's beforeSend): the safety
+// headers, and no-store on everything but static files.
+void finishAnswer(const http::Request& r, http::ResponseWriter& w,
+                  const std::string& contentSecurityPolicy);
 
 }  // namespace pages

@@ -94,6 +94,10 @@ TEST(Config, DecodingErrorsNameTheLine) {
       {"[Portals.north]\nURL = true\n", "error parsing config file: line 2: ", "URL"},
       {"a = = 1\n", "error parsing config file: line 1: ", ""},
       {"WorkerThreads = 0\n", "error parsing config file: line 1: ", "WorkerThreads"},
+      {"ShutdownTimeout = -1\n", "error parsing config file: line 1: ", "ShutdownTimeout"},
+      {"TrustedOrigins = \"https://a.example\"\n", "error parsing config file: line 1: ",
+       "TrustedOrigins"},
+      {"\nTrustedOrigins = [1]\n", "error parsing config file: line 2: ", "TrustedOrigins"},
   };
   for (const auto& c : cases) {
     core::config out;
@@ -102,6 +106,42 @@ TEST(Config, DecodingErrorsNameTheLine) {
     EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << r.error;
     EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
   }
+}
+
+TEST(Config, TrustedOriginsAreOriginsAsBrowsersSendThem) {
+  struct Case {
+    std::string origin;
+    bool valid;
+  } cases[] = {
+      {"https://www.utility.example", true},
+      {"http://127.0.0.1:8080", true},
+      {"https://[::1]:8443", true},
+      {"https://www.utility.example/", false},  // a browser never sends the slash
+      {"https://www.utility.example/pay", false},
+      {"https://www.utility.example?x=1", false},
+      {"https://user@www.utility.example", false},
+      {"www.utility.example", false},
+      {"https://", false},
+      {"https://host:", false},
+      {"https://host:80x", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    core::config out;
+    auto r = decode("ShutdownTimeout = 5\nTrustedOrigins = [\"" + c.origin + "\"]\n", out);
+    EXPECT_EQ(r.ok, c.valid) << c.origin << ": " << r.error;
+    if (c.valid) {
+      EXPECT_EQ(out.TrustedOrigins, std::vector<std::string>{c.origin});
+      EXPECT_EQ(out.ShutdownTimeout, 5);
+    } else {
+      EXPECT_EQ(r.error, "error parsing config file: line 2: key \"TrustedOrigins\": \"" +
+                             c.origin + "\" is not an origin (scheme://host[:port])");
+    }
+  }
+  core::config defaults;
+  ASSERT_TRUE(decode("", defaults).ok);
+  EXPECT_EQ(defaults.ShutdownTimeout, 25);
+  EXPECT_TRUE(defaults.TrustedOrigins.empty());
 }
 
 TEST(Config, FailedDecodeLeavesTargetUntouched) {

@@ -26,5 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(list.front().size() <= size, "value no longer than the input");
   }
   if (err) FUZZ_CHECK(!err->empty(), "an error says why");
+  if (auto refused = r.formLimitError()) {
+    FUZZ_CHECK(err.has_value(), "a form past its bounds is also reported by parseForm");
+    FUZZ_CHECK(!r.body.empty(), "only a body can be past the bounds");
+  }
   return 0;
 }

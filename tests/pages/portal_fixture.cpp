@@ -22,9 +22,15 @@ class StackEnvironment : public ::testing::Environment {
                              std::chrono::hours(3));
     s.router = std::make_unique<http::Router>();
     pages::registerRoutes(*s.router, core::cfg.BaseDir);
+    // Wired as main wires it.
     http::ServerOptions options;
     options.workerThreads = 4;
-    s.server = std::make_unique<http::Server>(manager.wrap(s.router->handler()), options);
+    options.beforeSend = [](const http::Request& r, http::ResponseWriter& w) {
+      pages::finishAnswer(r, w, "");
+    };
+    options.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
+    s.server = std::make_unique<http::Server>(
+        pages::siteHandler(*s.router, manager, {std::string(kTrustedOrigin)}), options);
     auto listening = s.server->listen("127.0.0.1:0");
     ASSERT_TRUE(listening.has_value()) << listening.error();
     s.server->start();

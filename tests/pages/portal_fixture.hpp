@@ -28,6 +28,8 @@ inline const std::vector<std::string> kSecrets = {
     "Pw-s3cret", "NewPw-s3cret", "555-0199", "4111111111111111", "4111 1111",
     "cv9q7",     "mX1",          "yX2099",   "VCH-778899",       "SysPass-s3cret"};
 constexpr std::string_view kPassword = "Pw-s3cret";
+// The one origin besides the portal's own that may post to the test stack.
+constexpr std::string_view kTrustedOrigin = "https://www.utility.example";
 
 class CapturedLog {
  public:

@@ -7,6 +7,7 @@ import os
 import resource
 import select
 import socket
+import threading
 import time
 
 from web import Client
@@ -128,6 +129,7 @@ class ClientFaults:
 
     def run_all(self):
         self.malformed()
+        self.endless_framing()
         self.slow_senders()
         self.stalled_readers()
         self.idle_connections()
@@ -160,6 +162,79 @@ class ClientFaults:
         problem = self.normal_request()
         self.run.report.add("after malformed requests", "a normal request is answered", problem or "held",
                             problem is None)
+
+    # -- chunked framing that never ends: a trailer line, a chunk extension -----------
+    def endless_framing(self):
+        chunked = (b"POST /login HTTP/1.1\r\n" + HOST.encode() +
+                   b"Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n")
+        attempt = 400 << 20  # per connection
+        for what, head in (("endless trailer line", chunked + b"0\r\nX-Trailer: "),
+                           ("endless chunk extension", chunked + b"1;ext=")):
+            rss0 = self.portal.rss_kib()
+            peak = [rss0]
+            done = threading.Event()
+
+            def sample():
+                while not done.is_set():
+                    peak[0] = max(peak[0], self.portal.rss_kib())
+                    time.sleep(0.05)
+
+            results = [None] * 4
+
+            def attack(i):
+                sent = 0
+                status = "none"
+                closed = False
+                try:
+                    s = self.connect()
+                    s.sendall(head)
+                    filler = b"a" * (1 << 20)
+                    while sent < attempt:
+                        try:
+                            sent += s.send(filler)
+                        except OSError:
+                            break
+                    data, closed = read_until_closed(s, 5)
+                    status = data.split(b" ", 2)[1].decode() if data.startswith(b"HTTP/") else "none"
+                    s.close()
+                except OSError as e:
+                    status = f"{type(e).__name__}"
+                results[i] = (sent, status, closed)
+
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            workers = [threading.Thread(target=attack, args=(i,)) for i in range(4)]
+            for w in workers:
+                w.start()
+            checked = self.normal_request()
+            for w in workers:
+                w.join()
+            done.set()
+            sampler.join()
+            problems = []
+            for sent, status, closed in results:
+                if status != "431":
+                    problems.append(f"status {status}")
+                if not closed:
+                    problems.append("connection left open")
+                if sent >= attempt:
+                    problems.append(f"portal took all {attempt >> 20} MiB")
+            if checked:
+                problems.append(checked)
+            growth = peak[0] - rss0
+            if growth > 8 * 1024:
+                problems.append(f"RSS grew {growth // 1024} MiB")
+            left = self.settle(3)
+            if left:
+                problems.append(f"portal still holds {left}")
+            most = max(r[0] for r in results) / (1 << 20)
+            self.run.report.add(f"4 clients x {attempt >> 20} MiB of {what}",
+                                "431 at MaxHeaderBytes, then closed; RSS within 8 MiB; others served",
+                                "; ".join(problems) or
+                                f"held (at most {most:.1f} MiB sent; RSS {rss0 // 1024} -> peak {peak[0] // 1024} MiB)",
+                                not problems)
+            self.run.notes.append(f"{what} x4: RSS {rss0} KiB -> peak {peak[0]} KiB; "
+                                  f"at most {most:.1f} MiB sent before the portal closed")
 
     # -- slowloris: header or body one line at a time ---------------------------------
     def slow_senders(self):

@@ -1,0 +1,59 @@
+#include "http/cross_origin.hpp"
+
+#include <boost/url/parse.hpp>
+#include <memory>
+
+#include "core/log.hpp"
+#include "http/text.hpp"
+
+namespace http {
+
+namespace {
+
+bool isSafeMethod(std::string_view m) {
+  return m == "GET" || m == "HEAD" || m == "OPTIONS";
+}
+
+// The authority of an Origin value as a Host header would carry it, or nothing when
+// the value is not "scheme://authority" ("null" included).
+std::optional<std::string> originHost(std::string_view origin) {
+  auto u = boost::urls::parse_absolute_uri(origin);
+  if (!u || !u->has_authority()) return std::nullopt;
+  return std::string(u->encoded_host_and_port());
+}
+
+}  // namespace
+
+std::optional<std::string> crossOriginRefusal(const Request& r, const CrossOriginOptions& o) {
+  if (isSafeMethod(r.method) && !(o.actsOnGet && o.actsOnGet(r.path))) return std::nullopt;
+  std::string_view origin = r.headers.get("Origin");
+  auto trusted = [&] { return !origin.empty() && o.trustedOrigins.contains(origin); };
+  std::string_view site = r.headers.get("Sec-Fetch-Site");
+  if (!site.empty()) {
+    if (site == "same-origin" || site == "none" || trusted()) return std::nullopt;
+    return "Sec-Fetch-Site is " + std::string(site);
+  }
+  if (origin.empty()) return std::nullopt;
+  auto host = originHost(origin);
+  if (host && equalFold(*host, r.headers.get("Host"))) return std::nullopt;
+  if (trusted()) return std::nullopt;
+  return "Origin does not match Host";
+}
+
+Handler protectCrossOrigin(CrossOriginOptions options, Handler next) {
+  auto opts = std::make_shared<const CrossOriginOptions>(std::move(options));
+  return [opts, next = std::move(next)](ResponseWriter& w, Request& r) {
+    auto refusal = crossOriginRefusal(r, *opts);
+    if (!refusal) {
+      next(w, r);
+      return;
+    }
+    core::logHandler("warn", "refused cross-origin request: " + core::logSafe(r.method) + " '" +
+                                 core::logSafe(r.path) + "' from origin '" +
+                                 core::logSafe(r.headers.get("Origin")) +
+                                 "': " + core::logSafe(*refusal));
+    error(w, "403 Forbidden: cross-origin request refused", 403);
+  };
+}
+
+}  // namespace http

@@ -1,0 +1,43 @@
+// Headers every kind of answer carries: no type sniffing anywhere, and nothing that may
+// hold account data or a one-time message kept by a cache.
+#include "pages/portal_fixture.hpp"
+
+namespace pagetest {
+namespace {
+
+using AnswerHeadersTest = PortalTest;
+
+TEST_F(AnswerHeadersTest, PagesRedirectsAndErrorsAreNeverStoredStaticFilesAre) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"error":0,"name":"Alice"})");
+  struct Case {
+    std::string name;
+    Response r;
+    int status;
+    bool noStore;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"landing page", browser().get("/"), 200, true});
+  cases.push_back({"account page", b.get("/overview"), 200, true});
+  cases.push_back({"redirect with a one-time message",
+                   browser().post("/login", form({{"portal", ""}})), 303, true});
+  cases.push_back({"page error", b.get("/no-such-page"), 404, true});
+  cases.push_back({"method error", browser().get("/login"), 405, true});
+  cases.push_back({"static file", browser().get("/static/css/site.css"), 200, false});
+  cases.push_back({"missing static file", browser().get("/static/css/none.css"), 404, false});
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.r.status, c.status) << c.name;
+    EXPECT_EQ(c.r.header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(c.r.header("Cache-Control"), c.noStore ? "no-store" : "") << c.name;
+  }
+  // A static file keeps its validator, so browsers revalidate it cheaply.
+  auto css = browser().get("/static/css/site.css");
+  ASSERT_FALSE(css.header("Last-Modified").empty());
+  auto again = browser().send("GET", "/static/css/site.css", {}, {},
+                              {{"If-Modified-Since", css.header("Last-Modified")}});
+  EXPECT_EQ(again.status, 304);
+}
+
+}  // namespace
+}  // namespace pagetest
