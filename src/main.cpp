@@ -1,18 +1,23 @@
 // Start-up, in order: template functions, command line, configuration, cookie keys,
 // session layer, routes, listener. Any failure here ends the process. SIGTERM or SIGINT
 // stops it in order: requests in flight finish within ShutdownTimeout, then exit 0.
+// With -check it only checks the configuration and the templates.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "admin/admin.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/service_manager.hpp"
 #include "core/stop_signals.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "metrics/metrics.hpp"
+#include "pages/config_check.hpp"
 #include "pages/routes.hpp"
-#include "session/codec.hpp"
 #include "session/manager.hpp"
 #include "view/render.hpp"
 
@@ -23,7 +28,7 @@ namespace {
   std::exit(1);
 }
 
-http::ServerOptions serverOptions(const core::config& c) {
+http::ServerOptions serverOptions(const core::config& c, const http::Router& router) {
   http::ServerOptions o;
   o.workerThreads = static_cast<std::size_t>(c.WorkerThreads);
   o.headerTimeout = std::chrono::seconds(c.HeaderTimeout);
@@ -38,7 +43,43 @@ http::ServerOptions serverOptions(const core::config& c) {
     pages::finishAnswer(r, w, csp);
   };
   o.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
+  o.afterAnswer = [&router](const http::Request& r, int status, auto took) {
+    metrics::countRequest(router.patternFor(r.path), r.method, status, took);
+  };
   return o;
+}
+
+// The admin listener's own small server: every answer is cheap, so it runs inline.
+std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Server& portal) {
+  admin::Probes probes;
+  probes.notReady = [&portal]() -> std::optional<std::string> {
+    if (portal.stopping()) return "stopping";
+    return std::nullopt;
+  };
+  probes.gauges = [&portal] {
+    return metrics::ServerGauges{portal.openConnections(), portal.busyWorkers()};
+  };
+  http::ServerOptions o;
+  o.workerThreads = 1;
+  o.ioThreads = 1;
+  o.runsInline = [](const http::Request&) { return true; };
+  auto server = std::make_unique<http::Server>(admin::handler(std::move(probes)), o);
+  if (auto listening = server->listen(addr); !listening) fail("admin: " + listening.error());
+  server->start();
+  return server;
+}
+
+int checkOnly(const std::string& path) {
+  core::ConfigResult read = core::loadConfig(path, core::cfg);
+  if (!read.ok) {
+    std::fprintf(stderr, "%s\n", read.error.c_str());
+    return 1;
+  }
+  auto problems = pages::checkConfiguration(core::cfg);
+  for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+  if (!problems.empty()) return 1;
+  std::printf("configuration ok\n");
+  return 0;
 }
 
 }  // namespace
@@ -51,40 +92,51 @@ int main(int argc, char** argv) {
     std::fputs(cl.output.c_str(), stderr);
     return cl.exitStatus;
   }
+  if (core::opts.check) return checkOnly(core::opts.confFile);
   core::readConfig(core::opts.confFile);
   const core::config& cfg = core::cfg;
 
-  auto keys = session::makeKeySet(cfg.HMACKey, cfg.BlockKey);
-  if (!keys) fail(keys.error());
-  session::CookieStore store(std::move(*keys), {});
+  auto store = pages::cookieStore(cfg);
+  if (!store) fail(store.error());
   session::ManagerOptions sessionOptions;
   sessionOptions.secure = cfg.CookieSecure;
-  session::Manager sessions(std::move(store), std::chrono::minutes(30), std::chrono::hours(3),
+  session::Manager sessions(std::move(*store), std::chrono::minutes(30), std::chrono::hours(3),
                             sessionOptions);
 
   http::Router router;
   pages::registerRoutes(router, cfg.BaseDir);
+  std::vector<std::string> portalKeys;
+  for (const auto& [key, portal] : cfg.Portals) portalKeys.push_back(key);
+  metrics::setKnownPortals(std::move(portalKeys));
 
   // Before the server starts its threads, so that they inherit the blocked signals.
   static std::atomic<bool> stopAsked{false};
   static std::atomic<http::Server*> running{nullptr};
   core::watchStopSignals([timeout = cfg.ShutdownTimeout](std::string_view sig) {
+    core::notifyStopping();
     core::logHandler("info", std::string(sig) + " received: shutting down, waiting up to " +
                                  std::to_string(timeout) + "s for requests in flight");
     stopAsked = true;
     if (auto* s = running.load()) s->shutdown();
   });
   http::Server server(pages::siteHandler(router, sessions, cfg.TrustedOrigins),
-                      serverOptions(cfg));
+                      serverOptions(cfg, router));
   if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
+  std::unique_ptr<http::Server> adminServer;
+  if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server);
   running = &server;
   if (stopAsked) server.shutdown();
+  core::notifyReady();
+  core::startWatchdog([&server](std::chrono::milliseconds within) {
+    return server.responsive(within);
+  });
   auto served = server.serve();
   if (!served) {
     core::logHandler("error", "shutdown: " + served.error() + "; exiting");
     // Handlers may still be waiting on a backend: leave without running destructors.
     std::_Exit(1);
   }
+  if (adminServer) adminServer->stop();
   core::logHandler("info", "shutdown complete");
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "backend/decode.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 
 namespace backend {
 namespace {
@@ -62,12 +64,11 @@ std::string stripUserinfo(const std::string& url) {
   return url.substr(0, start) + url.substr(at + 1);
 }
 
-}  // namespace
+using Result = std::pair<APIResponse, std::optional<std::string>>;
 
-std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_view portal,
-                                                                  std::string_view username,
-                                                                  std::string_view password,
-                                                                  const Params& params) {
+// The call itself; `outcome` names how it ended, for the metrics.
+Result perform(std::string_view portal, std::string_view username, std::string_view password,
+               const Params& params, std::string_view& outcome) {
   const core::config& cfg = core::cfg;
   std::string host;
   if (auto it = cfg.Portals.find(std::string(portal)); it != cfg.Portals.end())
@@ -77,6 +78,7 @@ std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_vi
   if (cfg.Debug) core::logHandler("debug", "API call " + maskURL(url));
 
   CURL* curl = threadCurlHandle();
+  outcome = "transport_error";
   if (!curl) return {APIResponse{}, requestFailed(host, "HTTP client could not be initialised")};
 
   const std::string target = stripUserinfo(url);
@@ -119,23 +121,44 @@ std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_vi
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
 
+  outcome = "http_error";
   if (sink.notOK) return {APIResponse{}, statusFailed(host, code)};
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    outcome = "read_error";
     if (sink.tooLarge)
       return {APIResponse{},
               readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes")};
     // A failure after a 200 header is a broken body; a time-out stays a failed request.
     if (code == 200 && rc != CURLE_OPERATION_TIMEDOUT)
       return {APIResponse{}, readFailed(host, why)};
+    outcome = "transport_error";
     return {APIResponse{}, requestFailed(host, why)};
   }
+  outcome = "http_error";
   if (code != 200) return {APIResponse{}, statusFailed(host, code)};
 
   APIResponse reply;
+  outcome = "decode_error";
   if (auto decoded = decodeAPIResponse(sink.body, reply); !decoded)
     return {std::move(reply), "failed processing json from response error: " + decoded.error()};
+  outcome = "ok";
   return {std::move(reply), std::nullopt};
+}
+
+}  // namespace
+
+std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_view portal,
+                                                                  std::string_view username,
+                                                                  std::string_view password,
+                                                                  const Params& params) {
+  auto started = std::chrono::steady_clock::now();
+  std::string_view outcome = "transport_error";
+  Result result = perform(portal, username, password, params, outcome);
+  auto mode = params.find("mode");
+  metrics::countBackendCall(portal, mode == params.end() ? "none" : std::string_view(mode->second),
+                            outcome, std::chrono::steady_clock::now() - started);
+  return result;
 }
 
 }  // namespace backend

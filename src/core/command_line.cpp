@@ -1,5 +1,6 @@
 // The command line follows the conventions of Go's flag package: one or two dashes,
 // "-name=value" or "-name value", parsing stops at the first non-option or at "--".
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace {
 std::string usage(std::string_view program) {
   std::string u = "Usage of ";
   u.append(program).append(":\n");
+  u.append("  -check\n");
+  u.append("    \tCheck the configuration and every page's templates, then exit\n");
   u.append("  -config string\n");
   u.append("    \tRun with an alternative configuration file (default \"config.toml\")\n");
   return u;
@@ -22,6 +25,15 @@ CommandLineResult fail(std::string_view program, std::string message) {
   if (!message.empty()) r.output = std::move(message) + "\n";
   r.output += usage(program);
   return r;
+}
+
+// Go's strconv.ParseBool.
+std::optional<bool> parseBool(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (v == t) return true;
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (v == f) return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,6 +54,19 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, options& o
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       hasValue = true;
+    }
+    if (name == "check") {
+      // A boolean flag takes no separate argument: "-check" or "-check=false".
+      if (!hasValue) {
+        out.check = true;
+        continue;
+      }
+      auto b = parseBool(value);
+      if (!b)
+        return fail(program, "invalid boolean value \"" + std::string(value) + "\" for -" +
+                                 std::string(name) + ": parse error");
+      out.check = *b;
+      continue;
     }
     if (name != "config") {
       if (name == "help" || name == "h") return fail(program, "");

@@ -38,7 +38,11 @@ struct Positive {
 struct Origins {
   std::vector<std::string> config::*member;
 };
-using Target = std::variant<std::string config::*, bool config::*, Hex, Positive, Origins>;
+struct KeyPairs {
+  std::vector<KeyPair> config::*member;
+};
+using Target =
+    std::variant<std::string config::*, bool config::*, Hex, Positive, Origins, KeyPairs>;
 
 struct FieldSpec {
   std::string_view name;
@@ -70,6 +74,8 @@ const std::vector<FieldSpec>& configFields() {
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
       {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},
       {"TrustedOrigins", Origins{&config::TrustedOrigins}},
+      {"AdminPort", &config::AdminPort},
+      {"OldKeys", KeyPairs{&config::OldKeys}},
   };
   return fields;
 }
@@ -217,7 +223,7 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
                    "\": value is not valid hexadecimal";
         } else if constexpr (std::is_same_v<T, Origins>) {
           const auto* a = value.as_array();
-          if (!a) return wrongType(key, value, "array");
+          if (!a) return wrongType(key, value, "list of strings");
           std::vector<std::string> origins;
           for (const auto& item : *a) {
             const auto* s = item.as_string();
@@ -228,6 +234,31 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
             origins.push_back(s->get());
           }
           out.*(target.member) = std::move(origins);
+        } else if constexpr (std::is_same_v<T, KeyPairs>) {
+          const auto* a = value.as_array();
+          if (!a) return wrongType(key, value, "list of tables");
+          std::vector<KeyPair> pairs;
+          for (const auto& item : *a) {
+            const auto* t = item.as_table();
+            if (!t) return wrongType(key, item, "table");
+            KeyPair pair;
+            for (const auto& [k, v] : *t) {
+              std::string folded = foldKey(k.str());
+              std::string* dst = folded == "hmackey"    ? &pair.HMACKey
+                                 : folded == "blockkey" ? &pair.BlockKey
+                                                        : nullptr;
+              if (!dst)
+                return lineOf(k.source()) + "unknown key \"" + std::string(k.str()) +
+                       "\" in OldKeys";
+              const auto* hex = v.as_string();
+              if (!hex) return wrongType(k, v, "string");
+              if (!decodeHex(hex->get(), *dst))
+                return lineOf(k.source()) + "key \"" + std::string(k.str()) +
+                       "\": value is not valid hexadecimal";
+            }
+            pairs.push_back(std::move(pair));
+          }
+          out.*(target.member) = std::move(pairs);
         } else {
           const auto* i = value.as_integer();
           if (!i) return wrongType(key, value, "integer");

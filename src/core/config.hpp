@@ -16,6 +16,12 @@ struct Portal {
   std::string URL;
 };
 
+// A cookie key pair of an earlier generation, still accepted when reading cookies.
+struct KeyPair {
+  std::string HMACKey;   // bytes, decoded from hexadecimal
+  std::string BlockKey;  // bytes, decoded from hexadecimal
+};
+
 struct config {
   std::string Port;
   std::string BaseDir;
@@ -46,10 +52,15 @@ struct config {
   // Origins ("https://www.utility.example") besides the portal's own whose pages may
   // send it forms.
   std::vector<std::string> TrustedOrigins;
+  // The admin listener (health, readiness, metrics), e.g. "127.0.0.1:9090"; empty: none.
+  std::string AdminPort;
+  // Earlier cookie keys, read but never written: [[OldKeys]] tables while rotating.
+  std::vector<KeyPair> OldKeys;
 };
 
 struct options {
   std::string confFile = "config.toml";
+  bool check = false;  // check the configuration and the templates, then exit
 };
 
 // Process-wide; written only during start-up (and by tests).

@@ -31,17 +31,24 @@ bool Router::has(std::string_view pattern) const {
   return false;
 }
 
-const Handler* Router::match(std::string_view path) const {
-  const Handler* best = nullptr;
-  std::size_t bestLen = 0;
-  for (const auto& [pattern, h] : routes_) {
+const std::pair<std::string, Handler>* Router::route(std::string_view path) const {
+  const std::pair<std::string, Handler>* best = nullptr;
+  for (const auto& r : routes_) {
+    const std::string& pattern = r.first;
     bool hit = pattern.ends_with('/') ? path.starts_with(pattern) : path == pattern;
-    if (hit && (best == nullptr || pattern.size() > bestLen)) {
-      best = &h;
-      bestLen = pattern.size();
-    }
+    if (hit && (best == nullptr || pattern.size() > best->first.size())) best = &r;
   }
   return best;
+}
+
+const Handler* Router::match(std::string_view path) const {
+  const auto* r = route(path);
+  return r ? &r->second : nullptr;
+}
+
+std::string_view Router::patternFor(std::string_view path) const {
+  const auto* r = route(path);
+  return r ? std::string_view(r->first) : std::string_view();
 }
 
 void Router::serve(ResponseWriter& w, Request& r) const {

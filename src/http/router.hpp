@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,12 @@ class Router {
   void serve(ResponseWriter& w, Request& r) const;
   // A handler that calls serve; the router must outlive it.
   Handler handler() const;
+  // The registered pattern that path falls under, or empty: a bounded name for the
+  // route of any request, whatever its path.
+  std::string_view patternFor(std::string_view path) const;
 
  private:
+  const std::pair<std::string, Handler>* route(std::string_view path) const;
   const Handler* match(std::string_view path) const;
   bool has(std::string_view pattern) const;
 

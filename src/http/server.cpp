@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -93,6 +94,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
   std::atomic<bool> stopping{false};  // shutdown() called
+  std::atomic<std::size_t> busy{0};   // handlers running on the pool
   bool drainTimedOut = false;         // on the io_context only
   asio::steady_timer drainTimer{ioc};
   mutable std::mutex connMu;
@@ -297,6 +299,7 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
 
+    auto readAt = std::chrono::steady_clock::now();
     ResponseWriter w;
     if (req.path == "*") {
       w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
@@ -306,7 +309,9 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       co_await asio::co_spawn(
           pool,
           [&]() -> asio::awaitable<void> {
+            ++busy;
             runHandler(req, w);
+            --busy;
             co_return;
           },
           asio::use_awaitable);
@@ -317,6 +322,9 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     }
     if (stopping) keepAlive = false;
     auto res = buildResponse(req, w, keepAlive);
+    if (opts.afterAnswer && req.path != "*")
+      opts.afterAnswer(req, static_cast<int>(res.result_int()),
+                       std::chrono::steady_clock::now() - readAt);
     setDeadline(stream, opts.writeTimeout);
     auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
     if (wec) break;
@@ -502,6 +510,21 @@ void Server::start() {
 
 void Server::shutdown() {
   impl_->beginShutdown();
+}
+
+std::size_t Server::busyWorkers() const {
+  return impl_->busy;
+}
+
+bool Server::stopping() const {
+  return impl_->stopping;
+}
+
+bool Server::responsive(std::chrono::milliseconds within) const {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  asio::post(impl_->ioc, [ran] { ran->set_value(); });
+  return done.wait_for(within) == std::future_status::ready;
 }
 
 std::size_t Server::openConnections() const {

@@ -35,6 +35,9 @@ struct ServerOptions {
   // Requests whose handler never waits on the network (static files) run on the I/O
   // thread: handing them to a worker and back costs more than serving them.
   std::function<bool(const Request&)> runsInline;
+  // Called on the I/O thread once an answer to a handled request is built, with its
+  // status and the time since the request was read whole.
+  std::function<void(const Request&, int status, std::chrono::steady_clock::duration)> afterAnswer;
 };
 
 class Server {
@@ -64,8 +67,13 @@ class Server {
   // answers (and any later one on the same connection) carry "Connection: close".
   // serve() returns when the last connection has closed or shutdownTimeout has passed.
   void shutdown();
-  // Connections open now (for tests and logs).
+  // Connections open now, handlers running now, and whether shutdown() was called.
   std::size_t openConnections() const;
+  std::size_t busyWorkers() const;
+  bool stopping() const;
+  // Whether the I/O threads run a task posted now within the time: false when they
+  // are stuck or have stopped.
+  bool responsive(std::chrono::milliseconds within) const;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "pages/handlers.hpp"
 #include "pages/portal.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/request_log.hpp"
 #include "view/render.hpp"
 
@@ -22,10 +23,7 @@ void helpHandler(http::ResponseWriter& w, http::Request& r) {
   page.LoggedIn = !user.Account.empty();
   page.PageItems = std::move(items);
 
-  std::vector<std::string> files{"static/_base.html"};
-  if (!user.Portal.empty()) files.push_back(themePath(user.Portal));
-  files.push_back("static/help.html");
-  view::render(w, files, page);
+  view::render(w, templateFiles(PageSet::Help, user.Portal), page);
 }
 
 }  // namespace pages

@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "pages/handlers.hpp"
 #include "pages/portal.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/request_log.hpp"
 #include "view/render.hpp"
 
@@ -31,9 +32,7 @@ void historyHandler(http::ResponseWriter& w, http::Request& r) {
   page.LoggedIn = true;
   page.PageItems = std::move(items);
 
-  const std::array<std::string, 3> files{"static/_base.html", themePath(user->Portal),
-                                         "static/history.html"};
-  view::render(w, files, page);
+  view::render(w, templateFiles(PageSet::History, user->Portal), page);
 }
 
 }  // namespace pages

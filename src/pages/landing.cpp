@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/messages.hpp"
 #include "pages/request_log.hpp"
 #include "session/session.hpp"
@@ -43,8 +44,7 @@ void rootHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page.Message.empty()) core::logHandler("debug", core::logSafe(page.Message));
   page.PageItems = std::move(items);
 
-  static const std::array<std::string, 3> files{"static/_base.html", "static/index.html",
-                                                "static/portal/default/theme.tpl"};
+  static const auto files = templateFiles(PageSet::Landing, {});
   view::render(w, files, page);
 }
 

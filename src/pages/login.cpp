@@ -2,6 +2,7 @@
 
 #include "backend/client.hpp"
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
@@ -52,11 +53,13 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
     core::logHandler("error", "error: " + core::logSafe(*err));
     // A reply decoded in part is a backend fault, not refused credentials.
     if (!reply.Status.empty() || reply.Error != 0) {
+      metrics::countAction(metrics::Action::SignIn, portal, "error");
       core::logHandler("error",
                        "error parsing API URL: " + apiURL + " error: " + core::logSafe(*err));
       http::error(w, *err, 500);
       return;
     }
+    metrics::countAction(metrics::Action::SignIn, portal, "failure");
     if (!storeMessage(w, r, "loginMessage",
                       "Authentication failed, possibly incorrect username or password"))
       return;
@@ -67,6 +70,7 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
 
   core::logHandler("debug", "response from server: " +
                                 core::logSafe(printValue("%#v", backend::toValue(reply))));
+  metrics::countAction(metrics::Action::SignIn, portal, "success");
 
   auto& s = session::of(r);
   if (auto renewed = s.renewToken(); !renewed) {

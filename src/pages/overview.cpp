@@ -9,6 +9,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/request_log.hpp"
 #include "view/chart.hpp"
 #include "view/render.hpp"
@@ -77,9 +78,7 @@ void overviewHandler(http::ResponseWriter& w, http::Request& r) {
   if (!page.Message.empty()) core::logHandler("debug", core::logSafe(page.Message));
   page.PageItems = std::move(items);
 
-  const std::array<std::string, 3> files{"static/_base.html", "static/overview.html",
-                                         themePath(user->Portal)};
-  view::render(w, files, page);
+  view::render(w, templateFiles(PageSet::Overview, user->Portal), page);
 }
 
 }  // namespace pages

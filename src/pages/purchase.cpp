@@ -5,9 +5,11 @@
 #include "backend/client.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/request_log.hpp"
 #include "view/render.hpp"
 
@@ -67,10 +69,12 @@ void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
 
   bool stored;
   if (err) {
+    metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(*err));
     stored = storeMessage(w, r, "errorMessage",
                           "Failed processing the request, please try again later", kSessionFailure);
   } else if (reply.Error > 0) {
+    metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(
         "warn", "API reported a failure when processing payment: " + core::logSafe(reply.Message));
     stored = storeMessage(
@@ -78,6 +82,7 @@ void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
         "There was a problem processing payment, verify card and billing information and try again",
         kSessionFailure);
   } else {
+    metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
     stored = storeMessage(w, r, "successMessage", confirmation(reply), kSessionFailure);
   }
   if (!stored) return;
@@ -95,9 +100,7 @@ void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
   page.LoggedIn = true;
   page.PageItems = std::move(items);
 
-  const std::array<std::string, 3> files{"static/_base.html", themePath(user.Portal),
-                                         "static/purchase.html"};
-  view::render(w, files, page);
+  view::render(w, templateFiles(PageSet::Purchase, user.Portal), page);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "backend/client.hpp"
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
@@ -46,6 +47,7 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
   backend::Params params{{"mode", "resetaccount"}, {"portal", portal}};
   auto [reply, err] = backend::sendAPIRequest(portal, account, phone, params);
   if (err) {
+    metrics::countAction(metrics::Action::PasswordReset, portal, "error");
     core::logHandler("error", "error: " + core::logSafe(*err));
     core::logHandler("error",
                      "error parsing API URL: " + apiURL + " error: " + core::logSafe(*err));
@@ -53,6 +55,7 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   if (reply.Error != 0) {
+    metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
     core::logHandler("error", "error number: " + std::to_string(reply.Error));
     if (!storeMessage(w, r, "loginMessage",
                       "password reset failed, possibly incorrect username or phone number"))
@@ -63,6 +66,7 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
   }
   core::logHandler("debug", "response from server: " +
                                 core::logSafe(printValue("%#v", backend::toValue(reply))));
+  metrics::countAction(metrics::Action::PasswordReset, portal, "success");
   if (!storeMessage(w, r, "loginIMessage", "password reset succeeded")) return;
   http::redirect(w, r, "/", 303);
 }

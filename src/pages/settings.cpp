@@ -8,6 +8,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
+#include "pages/template_sets.hpp"
 #include "pages/print.hpp"
 #include "pages/request_log.hpp"
 #include "view/render.hpp"
@@ -116,9 +117,7 @@ void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
   page.LoggedIn = true;
   page.PageItems = std::move(items);
 
-  const std::array<std::string, 3> files{"static/_base.html", "static/settings.html",
-                                         themePath(user.Portal)};
-  view::render(w, files, page);
+  view::render(w, templateFiles(PageSet::Settings, user.Portal), page);
 }
 
 }  // namespace

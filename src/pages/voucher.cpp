@@ -3,6 +3,7 @@
 #include "backend/client.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/print.hpp"
 #include "pages/request_log.hpp"
@@ -47,11 +48,14 @@ void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
                            {"plenxcard", card}};
     auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
     if (err) {
+      metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
       core::logHandler("info", "err: " + core::logSafe(*err));
       message = "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
                        "response: " + core::logSafe(printValue("%+v", backend::toValue(reply))));
+      metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
+                           reply.Error != 0 ? "failure" : "success");
       message = reply.Error != 0 ? reply.Message : "Voucher applied to your account successfully";
     }
   }

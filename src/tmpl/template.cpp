@@ -82,8 +82,7 @@ std::expected<void, std::string> Template::execute(std::string& out, const Value
   return executeTemplate(out, impl_->name, data);
 }
 
-std::expected<void, std::string> Template::executeTemplate(std::string& out, std::string_view name,
-                                                           const Value& data) {
+std::expected<ast::Tree*, std::string> Template::escapeTree(std::string_view name) {
   impl_->executed = true;
   if (auto it = impl_->escapeErrors.find(name); it != impl_->escapeErrors.end())
     return std::unexpected(it->second);
@@ -93,12 +92,28 @@ std::expected<void, std::string> Template::executeTemplate(std::string& out, std
     auto r = escapeTemplate(impl_->set, impl_->funcs, name);
     if (!r) {
       impl_->escapeErrors.emplace(std::string(name), r.error());
-      return r;
+      return std::unexpected(r.error());
     }
     impl_->escaped.emplace(name);
     tree = impl_->set.find(name);
   }
-  return executeTree(impl_->set, *tree, out, data);
+  return tree;
+}
+
+std::expected<void, std::string> Template::escape() {
+  if (impl_->set.find(impl_->name) == nullptr)
+    return std::unexpected("template: " + goQuote(impl_->name) +
+                           " is an incomplete or empty template");
+  auto tree = escapeTree(impl_->name);
+  if (!tree) return std::unexpected(tree.error());
+  return {};
+}
+
+std::expected<void, std::string> Template::executeTemplate(std::string& out, std::string_view name,
+                                                           const Value& data) {
+  auto tree = escapeTree(name);
+  if (!tree) return std::unexpected(tree.error());
+  return executeTree(impl_->set, **tree, out, data);
 }
 
 }  // namespace tmpl

@@ -13,6 +13,10 @@
 
 namespace tmpl {
 
+namespace ast {
+struct Tree;
+}
+
 class Template {
  public:
   // `name` is the principal template (for pages "_base.html").
@@ -36,8 +40,12 @@ class Template {
   std::expected<void, std::string> execute(std::string& out, const Value& data);
   std::expected<void, std::string> executeTemplate(std::string& out, std::string_view name,
                                                    const Value& data);
+  // Escapes the principal template as its first execution would, without running it:
+  // reports the error that execution would report for the set's shape.
+  std::expected<void, std::string> escape();
 
  private:
+  std::expected<ast::Tree*, std::string> escapeTree(std::string_view name);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,7 @@
 // The rendering step every page shares, and the template function table.
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
 
@@ -18,5 +19,8 @@ void fillFuncMap();
 // executes it with the page and answers 200 (sniffed type). A set that cannot be built
 // abandons the request; an execution error answers 500 with the engine's text.
 void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page);
+// Reads, parses and escapes the set as render does, without executing it: the error a
+// request for this page would meet before any data is involved.
+std::expected<void, std::string> checkTemplates(std::span<const std::string> paths);
 
 }  // namespace view

@@ -21,99 +21,18 @@
 
 #include "pages/http_client.hpp"
 #include "support/demo_backend.hpp"
+#include "support/portal_process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::accepts;
 
-unsigned short freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
-bool accepts(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// One prepaid-portal process with its own configuration and log file.
-class Portal {
+class Portal : public testsupport::PortalProcess {
  public:
-  Portal(const std::string& backendHost, int shutdownTimeout) : port_(freePort()) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("portal-stop-" + std::to_string(getpid()) + "-" + std::to_string(port_));
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "config.toml")
-        << "Port = \"127.0.0.1:" << port_ << "\"\n"
-        << "BaseDir = \"" PORTAL_SOURCE_DIR "/tests/pages/site/\"\n"
-        << "HMACKey = \"" << std::string(64, 'a') << "\"\n"
-        << "BlockKey = \"" << std::string(32, 'b') << "\"\n"
-        << "ShutdownTimeout = " << shutdownTimeout << "\n"
-        << "[Portals.north]\nName = \"north\"\nURL = \"" << backendHost << "\"\n";
-    std::string binary = PORTAL_BINARY_DIR "/prepaid-portal";
-    std::string config = (dir_ / "config.toml").string();
-    std::string log = (dir_ / "portal.log").string();
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, STDERR_FILENO);
-      execl(binary.c_str(), binary.c_str(), "-config", config.c_str(), nullptr);
-      _exit(127);
-    }
-    auto deadline = Clock::now() + 30s;
-    while (!accepts(port_) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  }
-  ~Portal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  unsigned short port() const { return port_; }
-  void signal(int sig) { kill(pid_, sig); }
-  // The wait status, or nothing when the process still runs after `limit`.
-  std::optional<int> waitExit(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (Clock::now() < deadline);
-    return std::nullopt;
-  }
-  std::string log() const {
-    std::ifstream in(dir_ / "portal.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  unsigned short port_;
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  Portal(const std::string& backendHost, int shutdownTimeout)
+      : PortalProcess({.backendHost = backendHost, .shutdownTimeout = shutdownTimeout}) {}
 };
 
 // Starts a sign-in that the backend answers after delayMs, and waits until the backend

@@ -21,6 +21,8 @@ Parsed parse(std::vector<const char*> args) {
 
 const std::string kUsage =
     "Usage of prepaid-portal:\n"
+    "  -check\n"
+    "    \tCheck the configuration and every page's templates, then exit\n"
     "  -config string\n"
     "    \tRun with an alternative configuration file (default \"config.toml\")\n";
 
@@ -49,6 +51,30 @@ TEST(CommandLine, AcceptedForms) {
   }
 }
 
+TEST(CommandLine, CheckIsABooleanFlag) {
+  struct Case {
+    std::vector<const char*> args;
+    bool check;
+    std::string confFile;
+  } cases[] = {
+      {{}, false, "config.toml"},
+      {{"-check"}, true, "config.toml"},
+      {{"--check", "-config", "a.toml"}, true, "a.toml"},
+      {{"-config=a.toml", "-check=true"}, true, "a.toml"},
+      {{"-check=false"}, false, "config.toml"},
+      {{"-check=T"}, true, "config.toml"},
+      {{"-check=0"}, false, "config.toml"},
+      // A boolean flag never takes the next argument: parsing stops at "true".
+      {{"-check", "true", "-config", "x.toml"}, true, "config.toml"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.result.ok) << p.result.output;
+    EXPECT_EQ(p.opts.check, c.check) << c.args.size();
+    EXPECT_EQ(p.opts.confFile, c.confFile);
+  }
+}
+
 TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
   struct Case {
     std::vector<const char*> args;
@@ -62,6 +88,7 @@ TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
       {{"-h"}, ""},
       {{"-help"}, ""},
       {{"--help"}, ""},
+      {{"-check=yes"}, "invalid boolean value \"yes\" for -check: parse error\n"},
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);

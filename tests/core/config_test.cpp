@@ -144,6 +144,41 @@ TEST(Config, TrustedOriginsAreOriginsAsBrowsersSendThem) {
   EXPECT_TRUE(defaults.TrustedOrigins.empty());
 }
 
+TEST(Config, OldKeysAreHexPairsInTablesOfTheirOwn) {
+  core::config c;
+  auto r = decode(R"(AdminPort = "127.0.0.1:9090"
+[[OldKeys]]
+HMACKey = "00ff"
+block_key = "0a0b"
+[[OldKeys]]
+hmackey = "11"
+)",
+                  c);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(c.AdminPort, "127.0.0.1:9090");
+  ASSERT_EQ(c.OldKeys.size(), 2u);
+  EXPECT_EQ(c.OldKeys[0].HMACKey, std::string("\x00\xff", 2));
+  EXPECT_EQ(c.OldKeys[0].BlockKey, "\x0a\x0b");
+  EXPECT_EQ(c.OldKeys[1].HMACKey, "\x11");
+  EXPECT_EQ(c.OldKeys[1].BlockKey, "");
+
+  struct Case {
+    std::string text, error;
+  } bad[] = {
+      {"[[OldKeys]]\nHMACKey = \"zz\"\n",
+       "error parsing config file: line 2: key \"HMACKey\": value is not valid hexadecimal"},
+      {"[[OldKeys]]\nColour = \"00\"\n",
+       "error parsing config file: line 2: unknown key \"Colour\" in OldKeys"},
+      {"OldKeys = \"00\"\n",
+       "error parsing config file: line 1: key \"OldKeys\": expected a list of tables, found "
+       "string"},
+  };
+  for (const auto& b : bad) {
+    core::config out;
+    EXPECT_EQ(decode(b.text, out).error, b.error) << b.text;
+  }
+}
+
 TEST(Config, FailedDecodeLeavesTargetUntouched) {
   core::config c;
   c.Port = ":9";

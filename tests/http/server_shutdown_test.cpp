@@ -132,4 +132,13 @@ TEST(ServerShutdown, WithNothingOpenServeReturnsAtOnce) {
   EXPECT_TRUE(s.result.get().has_value());
 }
 
+TEST(ServerShutdown, ResponsiveWhileServingNotOnceStopped) {
+  Served s([](http::ResponseWriter& w, http::Request&) { w.write("x"); },
+           testhttp::testOptions());
+  EXPECT_TRUE(s.server.responsive(2s));
+  s.server.shutdown();
+  ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(s.server.responsive(100ms));  // the watchdog stops pinging
+}
+
 }  // namespace

@@ -267,6 +267,31 @@ TEST_F(LayerTest, KeyChangeSignsOutSilently) {
   EXPECT_TRUE(logs.empty());
 }
 
+TEST_F(LayerTest, RotatedKeysKeepTheCustomerAndResealWithTheNewPair) {
+  auto withKeys = [this](char current, std::vector<KeySet> older) {
+    ManagerOptions options;
+    options.clock = [this] { return now; };
+    return Manager(CookieStore(keys(current), std::move(older)), 30min, 3h, options);
+  };
+  visit(withKeys('a', {}), signIn);
+  const std::string sealedWithOld = *cookie;
+  // During the rotation: 'q' is current, 'a' is only read.
+  Manager rotating = withKeys('q', {keys('a')});
+  Answer a = visit(rotating, checkUser());
+  EXPECT_TRUE(signedIn);
+  ASSERT_EQ(a.setCookies.size(), 1u);
+  ASSERT_NE(*cookie, sealedWithOld);
+  // The re-sealed cookie opens with the new pair alone.
+  visit(withKeys('q', {}), checkUser());
+  EXPECT_TRUE(signedIn);
+  // Once the old pair is removed, a cookie still sealed with it is a new session.
+  cookie = sealedWithOld;
+  Answer removed = visit(withKeys('q', {}), checkUser());
+  EXPECT_TRUE(removed.ran);
+  EXPECT_FALSE(signedIn);
+  EXPECT_TRUE(logs.empty());
+}
+
 TEST_F(LayerTest, IdleFor31MinutesSignsOut) {
   Manager m = makeManager();
   visit(m, signIn);

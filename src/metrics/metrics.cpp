@@ -1,0 +1,221 @@
+#include "metrics/metrics.hpp"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+#include <set>
+#include <sstream>
+
+namespace metrics {
+namespace {
+
+using prometheus::Labels;
+
+const prometheus::Histogram::BucketBoundaries& latencyBuckets() {
+  static const prometheus::Histogram::BucketBoundaries b = {
+      0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
+  return b;
+}
+
+struct Registry {
+  prometheus::Registry registry;
+  prometheus::Family<prometheus::Counter>& requests =
+      prometheus::BuildCounter()
+          .Name("portal_http_requests_total")
+          .Help("Answers sent, by route pattern, method and status.")
+          .Register(registry);
+  prometheus::Family<prometheus::Histogram>& requestDuration =
+      prometheus::BuildHistogram()
+          .Name("portal_http_request_duration_seconds")
+          .Help("Time from a whole request read to its answer built, by route pattern.")
+          .Register(registry);
+  prometheus::Family<prometheus::Counter>& backendCalls =
+      prometheus::BuildCounter()
+          .Name("portal_backend_requests_total")
+          .Help("Backend calls, by portal, mode and outcome.")
+          .Register(registry);
+  prometheus::Family<prometheus::Histogram>& backendDuration =
+      prometheus::BuildHistogram()
+          .Name("portal_backend_request_duration_seconds")
+          .Help("Backend call time, by portal and mode.")
+          .Register(registry);
+  std::array<prometheus::Family<prometheus::Counter>*, 4> actions = {
+      &prometheus::BuildCounter()
+           .Name("portal_signins_total")
+           .Help("Sign-ins, by portal and outcome (success, failure, error).")
+           .Register(registry),
+      &prometheus::BuildCounter()
+           .Name("portal_password_resets_total")
+           .Help("Password resets, by portal and outcome (success, failure, error).")
+           .Register(registry),
+      &prometheus::BuildCounter()
+           .Name("portal_card_payments_total")
+           .Help("Card payments, by portal and outcome (success, failure, error).")
+           .Register(registry),
+      &prometheus::BuildCounter()
+           .Name("portal_voucher_redemptions_total")
+           .Help("Voucher redemptions, by portal and outcome (success, failure, error).")
+           .Register(registry),
+  };
+  prometheus::Gauge& openConnections = prometheus::BuildGauge()
+                                           .Name("portal_open_connections")
+                                           .Help("Client connections open now.")
+                                           .Register(registry)
+                                           .Add({});
+  prometheus::Gauge& busyWorkers = prometheus::BuildGauge()
+                                       .Name("portal_busy_workers")
+                                       .Help("Page handlers running now.")
+                                       .Register(registry)
+                                       .Add({});
+
+  std::mutex portalsMu;
+  std::set<std::string, std::less<>> portals;
+};
+
+Registry& reg() {
+  static Registry r;
+  return r;
+}
+
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::string oneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  for (auto a : allowed)
+    if (a == value) return std::string(value);
+  return "other";
+}
+
+std::string portalLabel(std::string_view portal) {
+  auto& r = reg();
+  std::lock_guard lock(r.portalsMu);
+  return r.portals.contains(portal) ? std::string(portal) : "unknown";
+}
+
+// Modes the portal sends; anything else would be a programming error, not a new series.
+std::string modeLabel(std::string_view mode) {
+  return oneOf(mode, {"authtest", "balance", "history", "updatecustomer", "resetaccount", "CC",
+                      "vend", "none"});
+}
+
+// Process figures as the Prometheus client libraries name them.
+void appendProcessMetrics(std::string& out) {
+  auto line = [&out](std::string_view name, std::string_view type, std::string_view help,
+                     double value) {
+    char num[64];
+    std::snprintf(num, sizeof num, "%.17g", value);
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+    out.append(name).append(" ").append(num).append("\n");
+  };
+  long page = sysconf(_SC_PAGESIZE);
+  long ticks = sysconf(_SC_CLK_TCK);
+  double rss = 0;
+  if (std::ifstream statm("/proc/self/statm"); statm) {
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    rss = static_cast<double>(resident) * static_cast<double>(page);
+  }
+  double fds = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++fds;
+    closedir(d);
+    --fds;  // the directory's own descriptor
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  // Start time: boot time plus the process's start in clock ticks after boot.
+  double start = 0;
+  {
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 2));
+      std::string field;
+      // Fields after the name start at 3 (state); starttime is field 22.
+      for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) start = std::stod(field) / static_cast<double>(ticks);
+    }
+    std::ifstream procStat("/proc/stat");
+    std::string key;
+    double btime = 0;
+    while (procStat >> key) {
+      if (key == "btime") {
+        procStat >> btime;
+        break;
+      }
+    }
+    start += btime;
+  }
+  line("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", rss);
+  line("process_open_fds", "gauge", "Number of open file descriptors.", fds);
+  line("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.",
+       cpu);
+  line("process_start_time_seconds", "gauge",
+       "Start time of the process since unix epoch in seconds.", start);
+}
+
+}  // namespace
+
+void countRequest(std::string_view route, std::string_view method, int status, Duration took) {
+  auto& r = reg();
+  std::string m = oneOf(method, {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"});
+  std::string s = status >= 100 && status <= 599 ? std::to_string(status) : "other";
+  r.requests.Add({{"route", std::string(route)}, {"method", m}, {"status", s}}).Increment();
+  r.requestDuration.Add({{"route", std::string(route)}}, latencyBuckets()).Observe(seconds(took));
+}
+
+void countBackendCall(std::string_view portal, std::string_view mode, std::string_view outcome,
+                      Duration took) {
+  auto& r = reg();
+  std::string p = portalLabel(portal);
+  std::string m = modeLabel(mode);
+  r.backendCalls
+      .Add({{"portal", p},
+            {"mode", m},
+            {"outcome", oneOf(outcome, {"ok", "transport_error", "http_error", "read_error",
+                                        "decode_error"})}})
+      .Increment();
+  r.backendDuration.Add({{"portal", p}, {"mode", m}}, latencyBuckets()).Observe(seconds(took));
+}
+
+void countAction(Action action, std::string_view portal, std::string_view outcome) {
+  auto& r = reg();
+  r.actions[static_cast<std::size_t>(action)]
+      ->Add({{"portal", portalLabel(portal)},
+             {"outcome", oneOf(outcome, {"success", "failure", "error"})}})
+      .Increment();
+}
+
+void setKnownPortals(std::vector<std::string> keys) {
+  auto& r = reg();
+  std::lock_guard lock(r.portalsMu);
+  r.portals.clear();
+  r.portals.insert(keys.begin(), keys.end());
+}
+
+std::string exposition(const ServerGauges& gauges) {
+  auto& r = reg();
+  r.openConnections.Set(static_cast<double>(gauges.openConnections));
+  r.busyWorkers.Set(static_cast<double>(gauges.busyWorkers));
+  std::string out = prometheus::TextSerializer().Serialize(r.registry.Collect());
+  appendProcessMetrics(out);
+  return out;
+}
+
+}  // namespace metrics
