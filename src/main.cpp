@@ -19,6 +19,7 @@
 #include "pages/config_check.hpp"
 #include "pages/routes.hpp"
 #include "session/manager.hpp"
+#include "store/store.hpp"
 #include "view/render.hpp"
 
 namespace {
@@ -50,10 +51,12 @@ http::ServerOptions serverOptions(const core::config& c, const http::Router& rou
 }
 
 // The admin listener's own small server: every answer is cheap, so it runs inline.
-std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Server& portal) {
+std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Server& portal,
+                                         bool sharedStore) {
   admin::Probes probes;
-  probes.notReady = [&portal]() -> std::optional<std::string> {
+  probes.notReady = [&portal, sharedStore]() -> std::optional<std::string> {
     if (portal.stopping()) return "stopping";
+    if (sharedStore && !store::shared()->reachable()) return "redis unreachable";
     return std::nullopt;
   };
   probes.gauges = [&portal] {
@@ -103,6 +106,17 @@ int main(int argc, char** argv) {
   session::Manager sessions(std::move(*store), std::chrono::minutes(30), std::chrono::hours(3),
                             sessionOptions);
 
+  if (!cfg.Redis.empty()) {
+    store::RedisOptions redis;
+    redis.url = cfg.Redis;
+    redis.prefix = cfg.RedisPrefix;
+    redis.maxConnections = static_cast<std::size_t>(cfg.WorkerThreads);
+    std::string error;
+    std::shared_ptr<store::Store> shared = store::makeRedisStore(redis, error);
+    if (!shared) fail("error in setting Redis: " + error);
+    store::install(std::move(shared));
+  }
+
   http::Router router;
   pages::registerRoutes(router, cfg.BaseDir);
   std::vector<std::string> portalKeys;
@@ -123,7 +137,7 @@ int main(int argc, char** argv) {
                       serverOptions(cfg, router));
   if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
   std::unique_ptr<http::Server> adminServer;
-  if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server);
+  if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, !cfg.Redis.empty());
   running = &server;
   if (stopAsked) server.shutdown();
   core::notifyReady();

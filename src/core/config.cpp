@@ -35,14 +35,17 @@ struct Hex {
 struct Positive {
   std::int64_t config::*member;
 };
+struct NonNegative {
+  std::int64_t config::*member;
+};
 struct Origins {
   std::vector<std::string> config::*member;
 };
 struct KeyPairs {
   std::vector<KeyPair> config::*member;
 };
-using Target =
-    std::variant<std::string config::*, bool config::*, Hex, Positive, Origins, KeyPairs>;
+using Target = std::variant<std::string config::*, bool config::*, Hex, Positive, NonNegative,
+                            Origins, KeyPairs>;
 
 struct FieldSpec {
   std::string_view name;
@@ -76,6 +79,10 @@ const std::vector<FieldSpec>& configFields() {
       {"TrustedOrigins", Origins{&config::TrustedOrigins}},
       {"AdminPort", &config::AdminPort},
       {"OldKeys", KeyPairs{&config::OldKeys}},
+      {"Redis", &config::Redis},
+      {"RedisPrefix", &config::RedisPrefix},
+      {"LoginAttempts", NonNegative{&config::LoginAttempts}},
+      {"LoginWindow", Positive{&config::LoginWindow}},
   };
   return fields;
 }
@@ -221,6 +228,13 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
           if (!decodeHex(s->get(), out.*(target.member)))
             return lineOf(key.source()) + "key \"" + std::string(key.str()) +
                    "\": value is not valid hexadecimal";
+        } else if constexpr (std::is_same_v<T, NonNegative>) {
+          const auto* i = value.as_integer();
+          if (!i) return wrongType(key, value, "integer");
+          if (i->get() < 0)
+            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                   "\": value must not be negative";
+          out.*(target.member) = i->get();
         } else if constexpr (std::is_same_v<T, Origins>) {
           const auto* a = value.as_array();
           if (!a) return wrongType(key, value, "list of strings");

@@ -56,6 +56,12 @@ struct config {
   std::string AdminPort;
   // Earlier cookie keys, read but never written: [[OldKeys]] tables while rotating.
   std::vector<KeyPair> OldKeys;
+  // Shared state (failed sign-ins, revoked sessions): redis://[:password@]host:port[/db],
+  // or empty for an in-process store.
+  std::string Redis;
+  std::string RedisPrefix = "portal:";
+  std::int64_t LoginAttempts = 5;  // failures per account within LoginWindow; 0: no limit
+  std::int64_t LoginWindow = 900;  // seconds
 };
 
 struct options {

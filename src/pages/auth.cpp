@@ -1,10 +1,14 @@
 #include "pages/auth.hpp"
 
+#include <openssl/rand.h>
+
 #include <boost/json.hpp>
+#include <chrono>
 
 #include "core/log.hpp"
 #include "pages/messages.hpp"
 #include "session/session.hpp"
+#include "store/store.hpp"
 
 namespace pages {
 namespace {
@@ -12,6 +16,17 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::string_view kNoUser = "no valid user information found";
+constexpr std::string_view kSessionID = "sessionID";
+
+std::string revokedKey(std::string_view id) {
+  return "revoked:" + std::string(id);
+}
+
+std::optional<std::string> sessionID(http::Request& r) {
+  auto stored = session::of(r).getObject(kSessionID);
+  if (!stored || !stored->has_value() || (*stored)->empty()) return std::nullopt;
+  return **stored;
+}
 
 // Passwords are whatever the customer typed, so the reader must accept any bytes.
 json::parse_options byteOptions() {
@@ -63,7 +78,37 @@ std::pair<User, std::optional<std::string>> checkAuth(http::Request& r) {
   if (!decoded) return {u, decoded.error()};
   u = std::move(*decoded);
   if (u.Login.empty()) return {u, std::string(kNoUser)};
+  if (auto id = sessionID(r); id && store::shared()->raised(revokedKey(*id))) {
+    auto& s = session::of(r);
+    (void)s.clear();
+    (void)s.renewToken();
+    return {User{}, std::string(kNoUser)};
+  }
   return {u, std::nullopt};
+}
+
+std::expected<void, std::string> identifySession(http::Request& r) {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    return std::unexpected(std::string("no random bytes for a session identifier"));
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id.push_back(hex[b >> 4]);
+    id.push_back(hex[b & 15]);
+  }
+  return session::of(r).putObject(kSessionID, std::move(id));
+}
+
+void revokeSession(http::Request& r) {
+  auto id = sessionID(r);
+  if (!id) return;
+  auto deadline = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(session::of(r).deadlineNanos())));
+  auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::system_clock::now());
+  if (left.count() <= 0) return;  // expired anyway
+  store::shared()->raise(revokedKey(*id), left);
 }
 
 std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r) {

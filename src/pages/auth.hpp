@@ -26,7 +26,15 @@ std::string encodeUser(const User& u);
 std::expected<User, std::string> decodeUser(std::string_view bytes);
 
 // The session's user; the error is empty exactly when a user with a Login is stored.
+// A revoked session (signed out elsewhere, password changed) is emptied first and reads
+// as a new one.
 std::pair<User, std::optional<std::string>> checkAuth(http::Request& r);
+
+// Gives the session a random identifier (128 bits), so that it can be revoked.
+std::expected<void, std::string> identifySession(http::Request& r);
+// Revokes the session's identifier for the rest of its lifetime, in every replica.
+// Sessions from before identifiers existed have none and cannot be revoked.
+void revokeSession(http::Request& r);
 
 // The account pages' rule: the signed-in user, or nullopt after the request has been
 // answered (redirect to "/" with "loginMessage", or 500 when that cannot be stored).

@@ -1,6 +1,7 @@
 #include "pages/config_check.hpp"
 
 #include "pages/template_sets.hpp"
+#include "store/redis_url.hpp"
 #include "view/render.hpp"
 
 namespace pages {
@@ -20,6 +21,9 @@ std::expected<session::CookieStore, std::string> cookieStore(const core::config&
 std::vector<std::string> checkConfiguration(const core::config& cfg) {
   std::vector<std::string> problems;
   if (auto store = cookieStore(cfg); !store) problems.push_back(store.error());
+  if (!cfg.Redis.empty())
+    if (auto address = store::parseRedisURL(cfg.Redis); !address)
+      problems.push_back(address.error());
   std::vector<std::string> portals;
   for (const auto& [key, portal] : cfg.Portals) portals.push_back(key);
   for (const auto& [label, files] : everyTemplateSet(portals))

@@ -49,6 +49,7 @@ void rootHandler(http::ResponseWriter& w, http::Request& r) {
 }
 
 void logoutHandler(http::ResponseWriter& w, http::Request& r) {
+  revokeSession(r);
   auto& s = session::of(r);
   if (auto destroyed = s.destroy(w); !destroyed) {
     core::logHandler("error", "failed to destroy session data: " + destroyed.error());

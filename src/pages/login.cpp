@@ -7,6 +7,7 @@
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
 #include "pages/print.hpp"
+#include "pages/throttle.hpp"
 #include "session/session.hpp"
 
 namespace pages {
@@ -42,6 +43,7 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
+  if (refuseWhenThrottled(w, r, portal, account, "loginMessage")) return;
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
   std::string apiURL = portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
@@ -60,6 +62,7 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
+    countFailure(portal, account);
     if (!storeMessage(w, r, "loginMessage",
                       "Authentication failed, possibly incorrect username or password"))
       return;
@@ -71,6 +74,7 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
   core::logHandler("debug", "response from server: " +
                                 core::logSafe(printValue("%#v", backend::toValue(reply))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
+  clearFailures(portal, account);
 
   auto& s = session::of(r);
   if (auto renewed = s.renewToken(); !renewed) {
@@ -83,6 +87,11 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
             .Account = account,
             .Password = password,
             .SerialNumber = reply.SerialNumber};
+  if (auto identified = identifySession(r); !identified) {
+    core::logHandler("error", "error writing to session: " + identified.error());
+    http::error(w, identified.error(), 500);
+    return;
+  }
   if (auto stored = s.putObject("user", encodeUser(user)); !stored) {
     core::logHandler("error", "error writing to session: " + stored.error());
     http::error(w, stored.error(), 500);

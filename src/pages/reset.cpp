@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
+#include "pages/throttle.hpp"
 #include "pages/messages.hpp"
 #include "pages/portal.hpp"
 #include "pages/print.hpp"
@@ -40,6 +41,7 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
+  if (refuseWhenThrottled(w, r, portal, account, "loginMessage")) return;
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
   std::string apiURL = portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
@@ -56,6 +58,7 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
   }
   if (reply.Error != 0) {
     metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
+    countFailure(portal, account);
     core::logHandler("error", "error number: " + std::to_string(reply.Error));
     if (!storeMessage(w, r, "loginMessage",
                       "password reset failed, possibly incorrect username or phone number"))

@@ -7,6 +7,7 @@
 #include "pages/handlers.hpp"
 #include "pages/print.hpp"
 #include "pages/request_log.hpp"
+#include "pages/throttle.hpp"
 #include "session/session.hpp"
 
 namespace pages {
@@ -36,6 +37,12 @@ void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
   std::string card = r.formValue("PlenxCard");
   core::logHandler("info", std::string("plenxcard: ") + (card.empty() ? "" : "***"));
 
+  // A visitor's refused redemptions count against the account's sign-in budget.
+  bool visitor = authErr.has_value();
+  if (visitor && !card.empty() &&
+      refuseWhenThrottled(w, r, user.Portal, account, messageKey))
+    return;
+
   std::string message;
   if (card.empty()) {
     core::logHandler("error", "No PlenxCard provided");
@@ -56,6 +63,7 @@ void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
                        "response: " + core::logSafe(printValue("%+v", backend::toValue(reply))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply.Error != 0 ? "failure" : "success");
+      if (visitor && reply.Error != 0) countFailure(user.Portal, account);
       message = reply.Error != 0 ? reply.Message : "Voucher applied to your account successfully";
     }
   }

@@ -1,0 +1,205 @@
+// The same behaviour from the in-process store and from Redis, and Redis's failures.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+#include "store/redis_url.hpp"
+#include "store/store.hpp"
+#include "support/redis_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LogCapture {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  LogCapture() {
+    core::setLogSink([this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    });
+  }
+  ~LogCapture() { core::setLogSink(nullptr); }
+  std::size_t count(std::string_view needle) {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+};
+
+testsupport::RedisServer& redis() {
+  static testsupport::RedisServer server;
+  return server;
+}
+
+std::unique_ptr<store::Store> redisStore(std::string url, std::string prefix = "test:") {
+  store::RedisOptions o;
+  o.url = std::move(url);
+  o.prefix = std::move(prefix);
+  o.connectTimeout = 300ms;
+  o.commandTimeout = 300ms;
+  o.maxConnections = 4;
+  std::string error;
+  auto s = store::makeRedisStore(o, error);
+  EXPECT_TRUE(s) << error;
+  return s;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::unique_ptr<store::Store> make() {
+    if (GetParam() == "memory") return store::makeMemoryStore();
+    // A prefix per test keeps runs apart on the one server.
+    return redisStore(redis().url(), "t" + std::to_string(++runs) + ":");
+  }
+  static inline int runs = 0;
+};
+
+TEST_P(StoreTest, CountsExpireAfterTheirWindow) {
+  auto s = make();
+  EXPECT_EQ(s->read("fail:a").value, 0);
+  s->increment("fail:a", 2s);
+  s->increment("fail:a", 2s);
+  s->increment("fail:b", 60s);
+  auto a = s->read("fail:a");
+  EXPECT_EQ(a.value, 2);
+  EXPECT_GE(a.expiresIn.count(), 1);
+  EXPECT_LE(a.expiresIn.count(), 2);
+  // Counting on does not push the expiry out: the window starts at the first failure.
+  std::this_thread::sleep_for(1100ms);
+  s->increment("fail:a", 2s);
+  EXPECT_EQ(s->read("fail:a").value, 3);
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(s->read("fail:a").value, 0);
+  EXPECT_EQ(s->read("fail:b").value, 1);
+  s->remove("fail:b");
+  EXPECT_EQ(s->read("fail:b").value, 0);
+}
+
+TEST_P(StoreTest, FlagsLastTheirTime) {
+  auto s = make();
+  EXPECT_FALSE(s->raised("revoked:x"));
+  s->raise("revoked:x", 1s);
+  s->raise("revoked:y", 60s);
+  EXPECT_TRUE(s->raised("revoked:x"));
+  EXPECT_FALSE(s->raised("revoked:z"));
+  std::this_thread::sleep_for(2100ms);
+  EXPECT_FALSE(s->raised("revoked:x"));
+  EXPECT_TRUE(s->raised("revoked:y"));
+  EXPECT_TRUE(s->reachable());
+}
+
+TEST_P(StoreTest, ConcurrentIncrementsAllCount) {
+  auto s = make();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) s->increment("fail:shared", 60s);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(s->read("fail:shared").value, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, StoreTest, ::testing::Values("memory", "redis"),
+                         [](const auto& info) { return info.param; });
+
+TEST(RedisStore, KeysLiveUnderThePrefixWithAnExpiry) {
+  auto s = redisStore(redis().url(), "portal-test:");
+  s->increment("fail:k", 900s);
+  s->raise("revoked:r", 60s);
+  // Seen with the prefix by a store without one on the same server.
+  auto plain = redisStore(redis().url(), "");
+  EXPECT_EQ(plain->read("portal-test:fail:k").value, 1);
+  EXPECT_GT(plain->read("portal-test:fail:k").expiresIn.count(), 800);
+  EXPECT_TRUE(plain->raised("portal-test:revoked:r"));
+  EXPECT_FALSE(plain->raised("revoked:r"));
+}
+
+TEST(RedisStore, UnreachableActsEmptyLogsOnceAMinuteAndRecovers) {
+  testsupport::RedisServer own;
+  LogCapture log;
+  auto s = redisStore(own.url());
+  s->increment("fail:x", 60s);
+  EXPECT_EQ(s->read("fail:x").value, 1);
+  own.stop();
+  auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(s->read("fail:x").value, 0);
+    s->increment("fail:x", 60s);
+    EXPECT_FALSE(s->raised("revoked:y"));
+  }
+  EXPECT_FALSE(s->reachable());
+  // Backing off after a failed connect: the calls did not each wait for a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(log.count("[ERROR] redis: "), 1u);
+  EXPECT_EQ(log.count("going on without it"), 1u);
+
+  own.start();                          // same port, empty
+  std::this_thread::sleep_for(1100ms);  // past the back-off
+  s->increment("fail:x", 60s);
+  s->increment("fail:x", 60s);
+  EXPECT_EQ(s->read("fail:x").value, 2);
+  EXPECT_TRUE(s->reachable());
+  EXPECT_EQ(log.count("[INFO] redis: reachable again"), 1u);
+}
+
+TEST(RedisStore, PasswordAndDatabaseFromTheURL) {
+  testsupport::RedisServer own;
+  std::string cmd = "redis-cli -p " + std::to_string(own.port()) +
+                    " CONFIG SET requirepass s3cret-pw >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  LogCapture log;
+  auto wrong = redisStore("redis://:wrong-pw@127.0.0.1:" + std::to_string(own.port()));
+  wrong->increment("fail:p", 60s);
+  EXPECT_FALSE(wrong->reachable());
+  auto right = redisStore("redis://:s3cret-pw@127.0.0.1:" + std::to_string(own.port()) + "/3");
+  right->increment("fail:p", 60s);
+  EXPECT_EQ(right->read("fail:p").value, 1);
+  auto db0 = redisStore("redis://:s3cret-pw@127.0.0.1:" + std::to_string(own.port()) + "/0");
+  EXPECT_EQ(db0->read("fail:p").value, 0);  // the count lives in database 3
+  EXPECT_GE(log.count("AUTH refused"), 1u);
+  for (const auto& l : log.lines) {
+    EXPECT_EQ(l.find("wrong-pw"), std::string::npos) << l;
+    EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
+  }
+}
+
+TEST(RedisURL, Forms) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host = {};
+    int port = 6379;
+    std::string user = {}, password = {};
+    int db = 0;
+  } cases[] = {
+      {"redis://localhost", true, "localhost"},
+      {"redis://127.0.0.1:6380", true, "127.0.0.1", 6380},
+      {"redis://:pw@host:1/2", true, "host", 1, "", "pw", 2},
+      {"redis://pw@host", true, "host", 6379, "", "pw"},
+      {"redis://app:p%40ss@host:7/", true, "host", 7, "app", "p@ss"},
+      {"redis://[::1]:6379/1", true, "::1", 6379, "", "", 1},
+      {"http://host", false},
+      {"redis://", false},
+      {"redis://host:0", false},
+      {"redis://host:99999", false},
+      {"redis://host/x", false},
+      {"redis://:p%zz@host", false},
+  };
+  for (const auto& c : cases) {
+    auto a = store::parseRedisURL(c.url);
+    ASSERT_EQ(a.has_value(), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(a->host, c.host) << c.url;
+    EXPECT_EQ(a->port, c.port) << c.url;
+    EXPECT_EQ(a->user, c.user) << c.url;
+    EXPECT_EQ(a->password, c.password) << c.url;
+    EXPECT_EQ(a->db, c.db) << c.url;
+  }
+}
+
+}  // namespace
