@@ -9,7 +9,7 @@ import os
 import platform
 import sys
 
-BENCHES = ["session_bench", "backend_bench", "tmpl_bench", "pages_bench"]
+BENCHES = ["session_bench", "backend_bench", "tmpl_bench", "pages_bench", "store_bench"]
 
 
 def machine_line():

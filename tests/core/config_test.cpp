@@ -179,6 +179,31 @@ hmackey = "11"
   }
 }
 
+TEST(Config, SharedStateSettings) {
+  core::config defaults;
+  ASSERT_TRUE(decode("", defaults).ok);
+  EXPECT_EQ(defaults.Redis, "");
+  EXPECT_EQ(defaults.RedisPrefix, "portal:");
+  EXPECT_EQ(defaults.LoginAttempts, 5);
+  EXPECT_EQ(defaults.LoginWindow, 900);
+
+  core::config c;
+  ASSERT_TRUE(decode("Redis = \"redis://:pw@r:6379/1\"\nredis_prefix = \"a:\"\n"
+                     "LoginAttempts = 0\nLoginWindow = 60\n",
+                     c)
+                  .ok);
+  EXPECT_EQ(c.Redis, "redis://:pw@r:6379/1");
+  EXPECT_EQ(c.RedisPrefix, "a:");
+  EXPECT_EQ(c.LoginAttempts, 0);  // throttling off
+  EXPECT_EQ(c.LoginWindow, 60);
+  for (const char* bad : {"LoginAttempts = -1\n", "LoginWindow = 0\n", "Redis = 6379\n"}) {
+    core::config out;
+    auto r = decode(bad, out);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.error.rfind("error parsing config file: line 1: ", 0), 0u) << r.error;
+  }
+}
+
 TEST(Config, FailedDecodeLeavesTargetUntouched) {
   core::config c;
   c.Port = ":9";

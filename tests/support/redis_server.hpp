@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/portal_process.hpp"
+#include "support/ports.hpp"
 
 namespace testsupport {
 
