@@ -83,7 +83,8 @@ std::expected<void, std::string> Template::execute(std::string& out, const Value
 }
 
 std::expected<ast::Tree*, std::string> Template::escapeTree(std::string_view name) {
-  impl_->executed = true;
+  // Once escaped, a set is only read: concurrent executions share it safely.
+  if (!impl_->executed) impl_->executed = true;
   if (auto it = impl_->escapeErrors.find(name); it != impl_->escapeErrors.end())
     return std::unexpected(it->second);
   ast::Tree* tree = impl_->set.find(name);

@@ -41,7 +41,9 @@ class Template {
   std::expected<void, std::string> executeTemplate(std::string& out, std::string_view name,
                                                    const Value& data);
   // Escapes the principal template as its first execution would, without running it:
-  // reports the error that execution would report for the set's shape.
+  // reports the error that execution would report for the set's shape. After it
+  // succeeds, executions of the principal template only read the set, so several
+  // threads may execute it at once.
   std::expected<void, std::string> escape();
 
  private:

@@ -28,15 +28,24 @@ std::expected<void, std::string> checkTemplates(std::span<const std::string> pat
   return set->escape();
 }
 
+TemplateCache& templateCache() {
+  static TemplateCache cache;
+  return cache;
+}
+
 void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page) {
-  // Read and parsed on every request: an edited template shows on the next one.
-  auto set = buildSet(paths);
+  // Parsed sets are kept, but every file is checked on every request: an edited
+  // template shows on the next one.
+  std::vector<std::string> files;
+  files.reserve(paths.size());
+  for (const auto& p : paths) files.push_back(core::cfg.BaseDir + p);
+  auto set = templateCache().get(files, funcMap);
   if (!set) {
     w.abandon(set.error());
     return;
   }
   std::string body;
-  if (auto done = set->execute(body, toValue(page)); !done) {
+  if (auto done = (*set)->execute(body, toValue(page)); !done) {
     http::error(w, done.error(), 500);
     return;
   }
