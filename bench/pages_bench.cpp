@@ -1,6 +1,6 @@
-// Cost of rendering each real page of site/static with its sample data, as a page
-// request does it: read and parse the set, escape it on first execution, execute. The
-// execute-only figure shows how much of that is parsing. Also the overview's 90-day
+// Cost of rendering each real page of site/static with its sample data: a request whose
+// set must be built (read and parse, escape, execute: a cache miss), one whose set is
+// kept (stat each file, execute: a cache hit), and execution alone. Also the overview's 90-day
 // usage chart written as JSON.
 #include <benchmark/benchmark.h>
 
@@ -91,6 +91,28 @@ void benchRequest(benchmark::State& state, const PageSet& set) {
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 
+// A page request as the renderer makes it now: the kept set, its files checked with
+// stat, then executed (a cache hit).
+void benchCacheHit(benchmark::State& state, const PageSet& set) {
+  const tmpl::Value data = pageValue(set);
+  const std::vector<std::string> paths = sitePaths(set);
+  view::TemplateCache cache;
+  for (auto _ : state) {
+    auto t = cache.get(paths, view::funcMap);
+    if (!t) {
+      state.SkipWithError(t.error().c_str());
+      break;
+    }
+    std::string out;
+    if (auto r = (*t)->execute(out, data); !r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["builds"] = static_cast<double>(cache.builds());
+}
+
 // Executing a set that is already parsed and escaped.
 void benchExecute(benchmark::State& state, const PageSet& set) {
   const tmpl::Value data = pageValue(set);
@@ -177,6 +199,8 @@ int main(int argc, char** argv) {
                                  [&set](benchmark::State& s) { benchRequest(s, set); });
     benchmark::RegisterBenchmark((std::string("BM_PageExecute/") + set.name).c_str(),
                                  [&set](benchmark::State& s) { benchExecute(s, set); });
+    benchmark::RegisterBenchmark((std::string("BM_PageCacheHit/") + set.name).c_str(),
+                                 [&set](benchmark::State& s) { benchCacheHit(s, set); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -108,6 +108,9 @@ struct Server::Impl {
 
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serveConnection(tcp::socket socket);
+  // One request on the connection; false when the connection is done.
+  asio::awaitable<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     const std::string& peer);
   void runHandler(Request& req, ResponseWriter& w);
   void beginShutdown();
   void forget(const std::shared_ptr<ConnectionState>& conn);
@@ -230,8 +233,9 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   while (true) {
     if (buffer.size() == 0) {
       // Between requests: wait for the first byte of the next one holding no buffer, so
-      // an idle connection costs little more than its socket and an orderly stop can
-      // close it without cutting a request.
+      // an idle connection costs little more than its socket and this small frame (the
+      // request's own state lives in serveRequest's), and an orderly stop can close it
+      // without cutting a request.
       if (stopping) break;
       buffer.shrink_to_fit();
       setDeadline(stream, first ? opts.headerTimeout : opts.idleTimeout);
@@ -248,94 +252,105 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       setDeadline(stream, opts.headerTimeout);
     }
     first = false;
-
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
-    parser.body_limit(opts.maxBodyBytes);
-    auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
-    // Any transfer coding but a final "chunked" leaves the body's end unknown; read it
-    // as a length-less body and the next request could be smuggled inside it.
-    if (!hec && !parser.get()[bhttp::field::transfer_encoding].empty() && !parser.chunked())
-      hec = bhttp::error::bad_transfer_encoding;
-    if (!hec && !parser.is_done()) {
-      const auto& fields = parser.get();
-      if (parser.get().version() >= 11 &&
-          equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
-        setDeadline(stream, opts.writeTimeout);
-        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, wn] =
-            co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), tupleAwait);
-        if (wec) break;
-      }
-      setDeadline(stream, opts.bodyTimeout);
-      auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
-      hec = bec;
-    }
-    if (hec) {
-      if (auto answer = answerReadError(hec)) {
-        setDeadline(stream, opts.writeTimeout);
-        auto [wec, wn] = co_await bhttp::async_write(stream, *answer, tupleAwait);
-        if (!wec) co_await closeLingering(stream);
-      }
-      break;
-    }
-
-    auto msg = parser.release();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.version = msg.version() == 10 ? 10 : 11;
-    req.remoteAddr = peer;
-    bool keepAlive = msg.keep_alive();
-    if (!parseTarget(req.target, req.path, req.rawQuery) ||
-        (req.path == "*" && req.method != "OPTIONS")) {
-      auto answer = plainError(400, "400 Bad Request", req.version);
-      setDeadline(stream, opts.writeTimeout);
-      auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
-      if (!wec) co_await closeLingering(stream);
-      break;
-    }
-    for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
-
-    auto readAt = std::chrono::steady_clock::now();
-    ResponseWriter w;
-    if (req.path == "*") {
-      w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
-    } else if (opts.runsInline && opts.runsInline(req)) {
-      runHandler(req, w);
-    } else {
-      co_await asio::co_spawn(
-          pool,
-          [&]() -> asio::awaitable<void> {
-            ++busy;
-            runHandler(req, w);
-            --busy;
-            co_return;
-          },
-          asio::use_awaitable);
-    }
-    if (w.abandoned()) {
-      core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
-      break;
-    }
-    if (stopping) keepAlive = false;
-    auto res = buildResponse(req, w, keepAlive);
-    if (opts.afterAnswer && req.path != "*")
-      opts.afterAnswer(req, static_cast<int>(res.result_int()),
-                       std::chrono::steady_clock::now() - readAt);
-    setDeadline(stream, opts.writeTimeout);
-    auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
-    if (wec) break;
-    if (!keepAlive) {
-      co_await closeLingering(stream);
-      break;
-    }
+    if (!co_await serveRequest(stream, buffer, peer)) break;
   }
   stream.close();
   conn->stream = nullptr;
   forget(conn);
+}
+
+asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
+                                                 beast::flat_buffer& buffer,
+                                                 const std::string& peer) {
+  // Read: the head, then the body (after a 100 Continue when asked).
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+  parser.body_limit(opts.maxBodyBytes);
+  auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
+  // Any transfer coding but a final "chunked" leaves the body's end unknown; read it
+  // as a length-less body and the next request could be smuggled inside it.
+  if (!hec && !parser.get()[bhttp::field::transfer_encoding].empty() && !parser.chunked())
+    hec = bhttp::error::bad_transfer_encoding;
+  if (!hec && !parser.is_done()) {
+    const auto& fields = parser.get();
+    if (parser.get().version() >= 11 &&
+        equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
+      setDeadline(stream, opts.writeTimeout);
+      static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [wec, wn] =
+          co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), tupleAwait);
+      if (wec) co_return false;
+    }
+    setDeadline(stream, opts.bodyTimeout);
+    auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
+    hec = bec;
+  }
+  if (hec) {
+    if (auto answer = answerReadError(hec)) {
+      setDeadline(stream, opts.writeTimeout);
+      auto [wec, wn] = co_await bhttp::async_write(stream, *answer, tupleAwait);
+      if (!wec) co_await closeLingering(stream);
+    }
+    co_return false;
+  }
+
+  // Check the target.
+  auto msg = parser.release();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.version = msg.version() == 10 ? 10 : 11;
+  req.remoteAddr = peer;
+  bool keepAlive = msg.keep_alive();
+  if (!parseTarget(req.target, req.path, req.rawQuery) ||
+      (req.path == "*" && req.method != "OPTIONS")) {
+    auto answer = plainError(400, "400 Bad Request", req.version);
+    setDeadline(stream, opts.writeTimeout);
+    auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
+    if (!wec) co_await closeLingering(stream);
+    co_return false;
+  }
+  for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+
+  // Dispatch: inline, or on a worker and back.
+  auto readAt = std::chrono::steady_clock::now();
+  ResponseWriter w;
+  if (req.path == "*") {
+    w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
+  } else if (opts.runsInline && opts.runsInline(req)) {
+    runHandler(req, w);
+  } else {
+    co_await asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          ++busy;
+          runHandler(req, w);
+          --busy;
+          co_return;
+        },
+        asio::use_awaitable);
+  }
+  if (w.abandoned()) {
+    core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
+    co_return false;
+  }
+
+  // Answer.
+  if (stopping) keepAlive = false;
+  auto res = buildResponse(req, w, keepAlive);
+  if (opts.afterAnswer && req.path != "*")
+    opts.afterAnswer(req, static_cast<int>(res.result_int()),
+                     std::chrono::steady_clock::now() - readAt);
+  setDeadline(stream, opts.writeTimeout);
+  auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
+  if (wec) co_return false;
+  if (!keepAlive) {
+    co_await closeLingering(stream);
+    co_return false;
+  }
+  co_return true;
 }
 
 void Server::Impl::forget(const std::shared_ptr<ConnectionState>& conn) {
