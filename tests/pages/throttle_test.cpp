@@ -1,6 +1,9 @@
 // Sign-in throttling and session revocation through the real stack, once with the
 // in-process store and once with Redis: the same table for both.
+#include "pages/auth.hpp"
 #include "pages/portal_fixture.hpp"
+#include "session/codec.hpp"
+#include "session/payload.hpp"
 #include "store/store.hpp"
 #include "support/redis_server.hpp"
 
@@ -146,6 +149,31 @@ TEST_P(SharedStateTest, APasswordChangeRevokesTheSession) {
   backend().reset();
   EXPECT_EQ(copy.get("/overview").header("Location"), "/");
   EXPECT_EQ(backend().stats().requests, 0);
+}
+
+TEST_P(SharedStateTest, CookiesFromBeforeSessionIdentifiersStillWork) {
+  // Sealed as the portal sealed them before: the user and no identifier.
+  auto keys = session::makeKeySet(std::string(32, 'h'), std::string(16, 'b'));
+  ASSERT_TRUE(keys);
+  session::CookieStore seal(*keys);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(now + 3h).count();
+  pages::User user{.Portal = "north", .Login = "alice", .Account = "1001",
+                   .Password = std::string(kPassword), .SerialNumber = "SN-77"};
+  session::Data data{{"user", session::Bytes{pages::encodeUser(user)}}};
+  auto token = seal.encode("portal_session", session::encodePayload(data, deadline),
+                           deadline - std::chrono::duration_cast<std::chrono::nanoseconds>(150min).count());
+  ASSERT_TRUE(token) << token.error();
+  Browser legacy = browser();
+  legacy.setCookie("portal_session=" + *token);
+  Browser copy = browser();
+  copy.setCookie(legacy.cookie());
+  reply(R"({"error":0,"name":"Alice"})");
+  EXPECT_EQ(legacy.get("/overview").status, 200);
+  // Signing out ends this browser's session; a copy cannot be revoked and lives on.
+  legacy.get("/logout");
+  reply(R"({"error":0,"name":"Alice"})");
+  EXPECT_EQ(copy.get("/overview").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateTest, ::testing::Values("memory", "redis"),
