@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   running = &server;
   if (stopAsked) server.shutdown();
   core::notifyReady();
-  core::startWatchdog([&server](std::chrono::milliseconds within) {
+  // Declared after the server, so it stops before the server goes.
+  core::Watchdog watchdog([&server](std::chrono::milliseconds within) {
     return server.responsive(within);
   });
   auto served = server.serve();

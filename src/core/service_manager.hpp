@@ -3,15 +3,32 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace core {
 
 void notifyReady();
 void notifyStopping();
-// When the unit sets WatchdogSec, starts a thread that reports "alive" twice per
-// interval whenever alive(within) says the process still does its work (a stuck
-// event loop then gets the service restarted).
-void startWatchdog(std::function<bool(std::chrono::milliseconds within)> alive);
+
+// When the unit sets WatchdogSec, runs a thread that reports "alive" twice per interval
+// whenever alive(within) says the process still does its work (a stuck event loop then
+// gets the service restarted). The thread ends with the object, before whatever alive
+// looks at is gone.
+class Watchdog {
+ public:
+  explicit Watchdog(std::function<bool(std::chrono::milliseconds within)> alive);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace core

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace testsupport {
 
 class DemoBackend {
@@ -167,22 +169,7 @@ class DemoBackend {
     }
     const char* verbose = std::getenv("DEMO_BACKEND_VERBOSE");
     if (!verbose || std::string_view(verbose) != "1") args.push_back("--quiet");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // fork+exec rather than posix_spawn: the child asks to be killed when the test process
-    // dies, so a crashed test leaves no server (and no open pipe) behind.
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(fds[1], STDOUT_FILENO);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
+    pid_ = spawnChild(std::move(args), {.stdoutFd = fds[1]});
     close(fds[1]);
     if (pid_ < 0) {
       close(fds[0]);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/ports.hpp"
 
 namespace testsupport {
@@ -60,28 +61,11 @@ class PortalProcess {
     std::string log = (dir_ / "portal.log").string();
     std::vector<std::string> args = {binary, "-config", config};
     args.insert(args.end(), o.args.begin(), o.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), o.env.begin(), o.env.end());
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int so = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      dup2(so, STDOUT_FILENO);
-      execve(binary.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int so = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = spawnChild(std::move(args), {.stdoutFd = so, .stderrFd = err}, o.env);
+    ::close(err);
+    ::close(so);
     if (!o.waitUntilListening) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!accepts(port_) && std::chrono::steady_clock::now() < deadline)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/ports.hpp"
 
 namespace testsupport {
@@ -33,19 +34,9 @@ class RedisServer {
     std::vector<std::string> args = {"redis-server", "--port", std::to_string(port_),
                                      "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
                                      "--daemonize", "no", "--loglevel", "warning"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, STDOUT_FILENO);
-      execvp("redis-server", argv.data());
-      _exit(127);
-    }
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = spawnChild(std::move(args), {.stdoutFd = devnull});
+    ::close(devnull);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accepts(port_)) {
       if (std::chrono::steady_clock::now() > deadline)
