@@ -1,5 +1,6 @@
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "backend/client.hpp"
@@ -54,8 +55,27 @@ std::string printUpdates(const backend::Params& updates) {
   return printValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 
+// Why a password change cannot succeed, or nothing. Sending it anyway would update
+// nothing, report success and sign the customer out with the old password still valid.
+std::optional<std::string> passwordChangeProblem(http::Request& r) {
+  std::string newPasswd = r.formValue("newPasswd");
+  std::string confirmPasswd = r.formValue("confirmPasswd");
+  if (newPasswd.empty() || confirmPasswd.empty())
+    return "Enter the new password in both fields.";
+  if (newPasswd != confirmPasswd) return "The new password and its confirmation do not match.";
+  return std::nullopt;
+}
+
 void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
   std::string updateType = r.formValue("type");
+  if (updateType == "passwdUpdate") {
+    if (auto problem = passwordChangeProblem(r)) {
+      core::logHandler("warn", "password change not sent: " + *problem);
+      if (!storeMessage(w, r, "settingsError", *problem, "failed writing to session: ")) return;
+      http::redirect(w, r, "/settings", 303);
+      return;
+    }
+  }
   backend::Params updates = buildUpdates(r, user, updateType);
   core::logHandler("debug", "sending " + core::logSafe(printUpdates(updates)) + " to Plenx");
 

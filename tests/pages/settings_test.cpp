@@ -75,16 +75,6 @@ TEST_F(SettingsTest, EachUpdateTypeSendsExactlyItsEntries) {
         {"confirmPasswd", std::string(kNewPassword)}},
        withBase({{"passwd", std::string(kNewPassword)}}),
        "/"},
-      {"password mismatch",
-       {{"type", "passwdUpdate"},
-        {"newPasswd", std::string(kNewPassword)},
-        {"confirmPasswd", "NewPw-s3cretX"}},
-       withBase({}),
-       "/"},
-      {"password unconfirmed",
-       {{"type", "passwdUpdate"}, {"newPasswd", std::string(kNewPassword)}},
-       withBase({}),
-       "/"},
       {"billing, nothing ticked",
        {{"type", "billingUpdate"}, {"invoice", ""}},
        withBase({{"emailnotify", "0"}, {"smsnotify", "0"}, {"phonenotify", "0"}}),
@@ -130,6 +120,49 @@ TEST_F(SettingsTest, EachUpdateTypeSendsExactlyItsEntries) {
     EXPECT_TRUE(log().hasRequestLine("POST", "/settings"));
     EXPECT_TRUE(log().hasLine("DEBUG", "sending map[string]string{", "} to Plenx")) << log().dump();
     EXPECT_TRUE(log().hasLine("DEBUG", "updateType = ", "\terr = <nil>")) << log().dump();
+  }
+}
+
+// A change that cannot succeed is not sent: it would report success and sign the
+// customer out while the old password stays valid.
+TEST_F(SettingsTest, APasswordChangeThatCannotSucceedSaysSoAndKeepsTheCustomer) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string message;
+  } cases[] = {
+      {"mismatch",
+       {{"type", "passwdUpdate"},
+        {"newPasswd", std::string(kNewPassword)},
+        {"confirmPasswd", "NewPw-s3cretX"}},
+       "The new password and its confirmation do not match."},
+      {"unconfirmed",
+       {{"type", "passwdUpdate"}, {"newPasswd", std::string(kNewPassword)}},
+       "Enter the new password in both fields."},
+      {"both empty",
+       {{"type", "passwdUpdate"}, {"newPasswd", ""}, {"confirmPasswd", ""}},
+       "Enter the new password in both fields."},
+  };
+  for (const auto& c : cases) {
+    auto b = browser();
+    signIn(b);
+    auto r = b.post("/settings", form(c.fields));
+    EXPECT_EQ(r.status, 303) << c.name;
+    EXPECT_EQ(r.header("Location"), "/settings") << c.name;
+    EXPECT_EQ(backend().stats().requests, 0) << c.name;
+    EXPECT_TRUE(log().has("WARN", "password change not sent: " + c.message)) << log().dump();
+    for (const auto& cookie : r.setCookies())
+      EXPECT_EQ(cookie.find("Max-Age=0"), std::string::npos) << c.name;
+    // Still signed in, the message shown once.
+    reply(R"({"error":0,"name":"Alice"})");
+    auto page = b.get("/settings");
+    EXPECT_EQ(page.status, 200) << c.name;
+    EXPECT_EQ(page.field("ErrorMessage"), c.message) << c.name;
+    EXPECT_EQ(page.field("SuccessMessage"), "") << c.name;
+    reply(R"({"error":0,"name":"Alice"})");
+    EXPECT_EQ(b.get("/settings").field("ErrorMessage"), "") << c.name;
+    backend().reset();
+    log().clear();
   }
 }
 
