@@ -155,8 +155,11 @@ TEST_F(AdminTest, ReadinessTurnsTo503WhileStopping) {
   });
   while (backend.stats().requests == 0) std::this_thread::sleep_for(20ms);
   portal->signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
   auto ready = admin("/readyz");
+  for (int i = 0; i < 100 && ready.status == 200; ++i) {
+    std::this_thread::sleep_for(20ms);
+    ready = admin("/readyz");
+  }
   EXPECT_EQ(ready.status, 503);
   EXPECT_EQ(ready.body, "stopping");
   EXPECT_EQ(admin("/healthz").status, 200);  // still alive while it drains

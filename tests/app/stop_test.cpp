@@ -64,7 +64,8 @@ TEST_F(StopTest, SigtermLetsTheRequestInFlightFinishThenExitsZero) {
   auto answer = slowSignIn(backend, portal, 1500);
   ASSERT_EQ(backend.stats().requests, 1);
   portal.signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  auto closing = Clock::now() + 3s;
+  while (accepts(portal.port()) && Clock::now() < closing) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(accepts(portal.port()));  // no new connections while stopping
 
   auto r = answer.get();

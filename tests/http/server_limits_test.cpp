@@ -79,6 +79,10 @@ TEST(ServerLimits, EndlessTrailerOrChunkExtensionIsCutAtTheHeaderLimit) {
     std::size_t after = residentBytes();
     EXPECT_LT(after, before + (32u << 20)) << name << ": " << before << " -> " << after;
   }
+  // Every attacked connection is gone once the server has seen the clients close.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (s.server().openConnections() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.server().openConnections(), 0u);
   EXPECT_EQ(calls.load(), static_cast<int>(attacks.size()));  // the normal requests only
 }
