@@ -77,12 +77,22 @@ std::string safeValue(std::string_view v) {
 
 }  // namespace
 
-// What shutdown() needs to know of an open connection. Every field but the registry's
-// own bookkeeping is touched only on the connection's strand.
-struct ConnectionState {
-  asio::any_io_executor strand;
-  beast::tcp_stream* stream = nullptr;  // null once the connection is done
-  bool waiting = false;                 // no byte of the next request read yet
+// An open connection. Between requests it is owned only by the pending read of the next
+// request's first byte (and the registry), with no coroutine frame alive: an idle
+// connection costs its socket, this object and one pending operation. Every field is
+// touched only on the connection's strand.
+struct Connection {
+  explicit Connection(tcp::socket socket, std::string peerAddress, std::size_t bufferLimit)
+      : stream(std::move(socket)), buffer(bufferLimit), peer(std::move(peerAddress)) {}
+  beast::tcp_stream stream;
+  // Whatever the client sends unparsed (a head, a chunk-size line, a trailer) has to
+  // fit here; the body passes through on its way to the parser's own limit.
+  beast::flat_buffer buffer;
+  std::string peer;
+  bool waiting = false;  // no byte of the next request read yet
+  bool first = true;     // no request read yet
+  bool closed = false;
+  char firstByte = 0;
 };
 
 struct Server::Impl {
@@ -98,7 +108,7 @@ struct Server::Impl {
   bool drainTimedOut = false;         // on the io_context only
   asio::steady_timer drainTimer{ioc};
   mutable std::mutex connMu;
-  std::unordered_set<std::shared_ptr<ConnectionState>> connections;
+  std::unordered_set<std::shared_ptr<Connection>> connections;
 
   Impl(Handler h, ServerOptions o)
       : handler(std::move(h)),
@@ -107,13 +117,18 @@ struct Server::Impl {
         pool(std::max<std::size_t>(1, opts.workerThreads)) {}
 
   asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> serveConnection(tcp::socket socket);
+  void openConnection(tcp::socket socket);
+  // Waits, without a coroutine, for the first byte of the next request.
+  void awaitRequest(std::shared_ptr<Connection> conn);
+  // Serves requests while they follow each other, then goes back to awaitRequest.
+  asio::awaitable<void> serveRequests(std::shared_ptr<Connection> conn);
   // One request on the connection; false when the connection is done.
   asio::awaitable<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                      const std::string& peer);
+  void closeConnection(const std::shared_ptr<Connection>& conn);
   void runHandler(Request& req, ResponseWriter& w);
   void beginShutdown();
-  void forget(const std::shared_ptr<ConnectionState>& conn);
+  void forget(const std::shared_ptr<Connection>& conn);
 };
 
 namespace {
@@ -213,49 +228,71 @@ void Server::Impl::runHandler(Request& req, ResponseWriter& w) {
   }
 }
 
-asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+void Server::Impl::openConnection(tcp::socket socket) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  std::string peer = formatPeer(remote);
-  beast::tcp_stream stream(std::move(socket));
-  auto conn = std::make_shared<ConnectionState>();
-  conn->strand = stream.get_executor();
-  conn->stream = &stream;
+  if (ec) return;
+  auto conn = std::make_shared<Connection>(std::move(socket), formatPeer(remote),
+                                           std::max<std::size_t>(opts.maxHeaderBytes, 1));
   {
     std::lock_guard lock(connMu);
     connections.insert(conn);
   }
-  // Whatever the client sends unparsed (a head, a chunk-size line, a trailer) has to
-  // fit here; the body passes through on its way to the parser's own limit.
-  beast::flat_buffer buffer(std::max<std::size_t>(opts.maxHeaderBytes, 1));
-  bool first = true;
-  while (true) {
-    if (buffer.size() == 0) {
-      // Between requests: wait for the first byte of the next one holding no buffer, so
-      // an idle connection costs little more than its socket and this small frame (the
-      // request's own state lives in serveRequest's), and an orderly stop can close it
-      // without cutting a request.
-      if (stopping) break;
-      buffer.shrink_to_fit();
-      setDeadline(stream, first ? opts.headerTimeout : opts.idleTimeout);
-      conn->waiting = true;
-      char firstByte = 0;
-      auto [rec, n] = co_await stream.async_read_some(asio::buffer(&firstByte, 1), tupleAwait);
-      conn->waiting = false;
-      if (rec || n != 1) break;
-      auto dst = buffer.prepare(1);
-      std::memcpy(dst.data(), &firstByte, 1);
-      buffer.commit(1);
-      if (!first) setDeadline(stream, opts.headerTimeout);
-    } else {
-      setDeadline(stream, opts.headerTimeout);
-    }
-    first = false;
-    if (!co_await serveRequest(stream, buffer, peer)) break;
+  asio::dispatch(conn->stream.get_executor(), [this, conn] { awaitRequest(conn); });
+}
+
+void Server::Impl::awaitRequest(std::shared_ptr<Connection> conn) {
+  // Between requests: wait for the first byte of the next one holding no buffer, so an
+  // idle connection costs little, and an orderly stop can close it without cutting a
+  // request.
+  if (stopping) {
+    closeConnection(conn);
+    return;
   }
-  stream.close();
-  conn->stream = nullptr;
+  conn->buffer.shrink_to_fit();
+  setDeadline(conn->stream, conn->first ? opts.headerTimeout : opts.idleTimeout);
+  conn->waiting = true;
+  auto& stream = conn->stream;
+  auto into = asio::buffer(&conn->firstByte, 1);  // before conn moves into the handler
+  stream.async_read_some(
+      into,
+      [this, conn = std::move(conn)](const beast::error_code& rec, std::size_t n) mutable {
+        conn->waiting = false;
+        if (rec || n != 1) {
+          closeConnection(conn);
+          return;
+        }
+        auto dst = conn->buffer.prepare(1);
+        std::memcpy(dst.data(), &conn->firstByte, 1);
+        conn->buffer.commit(1);
+        if (!conn->first) setDeadline(conn->stream, opts.headerTimeout);
+        auto exec = conn->stream.get_executor();
+        asio::co_spawn(exec, serveRequests(std::move(conn)), asio::detached);
+      });
+}
+
+asio::awaitable<void> Server::Impl::serveRequests(std::shared_ptr<Connection> conn) {
+  bool more = true;
+  while (more) {
+    conn->first = false;
+    bool served = co_await serveRequest(conn->stream, conn->buffer, conn->peer);
+    if (!served) {
+      closeConnection(conn);
+      more = false;
+    } else if (conn->buffer.size() == 0) {
+      // Nothing pipelined: no frame stays alive while the connection idles.
+      awaitRequest(conn);
+      more = false;
+    } else {
+      setDeadline(conn->stream, opts.headerTimeout);
+    }
+  }
+}
+
+void Server::Impl::closeConnection(const std::shared_ptr<Connection>& conn) {
+  if (conn->closed) return;
+  conn->closed = true;
+  conn->stream.close();
   forget(conn);
 }
 
@@ -353,7 +390,7 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
   co_return true;
 }
 
-void Server::Impl::forget(const std::shared_ptr<ConnectionState>& conn) {
+void Server::Impl::forget(const std::shared_ptr<Connection>& conn) {
   bool last = false;
   {
     std::lock_guard lock(connMu);
@@ -368,7 +405,7 @@ void Server::Impl::beginShutdown() {
   asio::post(ioc, [this] {
     beast::error_code ec;
     acceptor.close(ec);
-    std::vector<std::shared_ptr<ConnectionState>> open;
+    std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(connMu);
       open.assign(connections.begin(), connections.end());
@@ -380,8 +417,8 @@ void Server::Impl::beginShutdown() {
     // A connection's state changes only on its own strand: close it there, and only
     // while it still waits for a request.
     for (auto& conn : open) {
-      asio::post(conn->strand, [conn] {
-        if (conn->stream && conn->waiting) conn->stream->cancel();
+      asio::post(conn->stream.get_executor(), [conn] {
+        if (!conn->closed && conn->waiting) conn->stream.cancel();
       });
     }
     if (opts.shutdownTimeout.count() > 0) {
@@ -411,8 +448,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(5);
-    auto exec = socket.get_executor();
-    asio::co_spawn(exec, serveConnection(std::move(socket)), asio::detached);
+    openConnection(std::move(socket));
   }
 }
 
