@@ -31,6 +31,9 @@ SETTINGS = {
     "BackendConnectTimeout": 2,
     "BackendTimeout": 3,
     "BackendMaxReplyBytes": 1048576,
+    # The faults below fail one account's sign-in over and over on purpose: throttling
+    # would answer for the backend. It has its own tests.
+    "LoginAttempts": 0,
 }
 
 # Values that must never reach the portal's log.
