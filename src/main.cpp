@@ -135,9 +135,10 @@ int main(int argc, char** argv) {
   });
   http::Server server(pages::siteHandler(router, sessions, cfg.TrustedOrigins),
                       serverOptions(cfg, router));
-  if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
+  // The admin listener first: once the public port answers, so do the probes.
   std::unique_ptr<http::Server> adminServer;
   if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, !cfg.Redis.empty());
+  if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
   running = &server;
   if (stopAsked) server.shutdown();
   core::notifyReady();

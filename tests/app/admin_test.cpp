@@ -38,6 +38,7 @@ class AdminTest : public ::testing::Test {
         .backendHost = backend.host(),
         .extraConfig = "AdminPort = \"127.0.0.1:" + std::to_string(adminPort) + "\""});
     ASSERT_TRUE(testsupport::accepts(portal->port())) << portal->log();
+    ASSERT_TRUE(testsupport::accepts(adminPort)) << portal->log();
   }
   pagetest::Response admin(const std::string& path) {
     return pagetest::Browser(adminPort).get(path);

@@ -116,6 +116,7 @@ TEST(RedisReadiness, ReadyzSaysWhenRedisIsUnreachable) {
                    .extraConfig = "Redis = \"" + redis.url() + "\"\nAdminPort = \"127.0.0.1:" +
                                   std::to_string(adminPort) + "\""});
   ASSERT_TRUE(testsupport::accepts(p.port())) << p.log();
+  ASSERT_TRUE(testsupport::accepts(adminPort)) << p.log();
   auto ready = [&] { return pagetest::Browser(adminPort).get("/readyz"); };
   EXPECT_EQ(ready().status, 200);
   redis.stop();
