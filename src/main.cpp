@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
   // The admin listener first: once the public port answers, so do the probes.
   std::unique_ptr<http::Server> adminServer;
   if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, !cfg.Redis.empty());
-  if (auto listening = server.listen(cfg.Port); !listening) fail(listening.error());
+  if (auto listening = server.listen(cfg.Port); !listening) {
+    if (adminServer) adminServer->stop();  // its threads must not outlive exit()
+    fail(listening.error());
+  }
   running = &server;
   if (stopAsked) server.shutdown();
   core::notifyReady();
