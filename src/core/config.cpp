@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <boost/url/parse.hpp>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -159,33 +161,9 @@ bool decodeHex(std::string_view hex, std::string& out) {
 // "scheme://host[:port]" exactly as a browser sends it in Origin: no path, query,
 // user or trailing slash.
 bool isOrigin(std::string_view s) {
-  auto sep = s.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  std::string_view scheme = s.substr(0, sep);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return false;
-  std::string_view authority = s.substr(sep + 3);
-  std::string_view host = authority;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    authority.remove_prefix(close + 1);
-  } else {
-    auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    authority = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
-  }
-  if (host.empty()) return false;
-  for (char c : host)
-    if (std::string_view("/?#@ \t\\").find(c) != std::string_view::npos) return false;
-  if (authority.empty()) return true;
-  if (authority.front() != ':' || authority.size() == 1) return false;
-  for (char c : authority.substr(1))
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
+  auto u = boost::urls::parse_absolute_uri(s);
+  return u && u->has_authority() && !u->host().empty() && !u->has_userinfo() &&
+         u->encoded_path().empty() && !u->has_query() && (!u->has_port() || !u->port().empty());
 }
 
 // Returns an error description (starting with "line N: ") or empty.
