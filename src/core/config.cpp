@@ -85,6 +85,7 @@ const std::vector<FieldSpec>& configFields() {
       {"RedisPrefix", &config::RedisPrefix},
       {"LoginAttempts", NonNegative{&config::LoginAttempts}},
       {"LoginWindow", Positive{&config::LoginWindow}},
+      {"LowCreditDays", NonNegative{&config::LowCreditDays}},
   };
   return fields;
 }

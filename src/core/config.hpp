@@ -62,6 +62,8 @@ struct config {
   std::string RedisPrefix = "portal:";
   std::int64_t LoginAttempts = 5;  // failures per account within LoginWindow; 0: no limit
   std::int64_t LoginWindow = 900;  // seconds
+  // The overview warns when the estimated days of credit left are at most this many.
+  std::int64_t LowCreditDays = 3;
 };
 
 struct options {

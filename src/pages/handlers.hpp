@@ -1,6 +1,7 @@
-// The ten page handlers, one per route.
+// The page handlers, one per route.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,9 +20,15 @@ void settingsHandler(http::ResponseWriter& w, http::Request& r);
 void purchaseHandler(http::ResponseWriter& w, http::Request& r);
 void plenxcardHandler(http::ResponseWriter& w, http::Request& r);
 void helpHandler(http::ResponseWriter& w, http::Request& r);
+void transactionsDownloadHandler(http::ResponseWriter& w, http::Request& r);
+void usageDownloadHandler(http::ResponseWriter& w, http::Request& r);
 
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.
 std::pair<std::string, std::string> getMoneySymbols(const User& user);
+
+// The overview's low-credit warning: at most `lowCreditDays` estimated days left, or no
+// credit of either kind (money, energy) left.
+bool lowCredit(const backend::APIResponse& reply, std::int64_t lowCreditDays);
 
 }  // namespace pages

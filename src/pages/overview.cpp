@@ -23,6 +23,11 @@ backend::Params balanceDetail(const User& user) {
 
 }  // namespace
 
+bool lowCredit(const backend::APIResponse& reply, std::int64_t lowCreditDays) {
+  // Credit of neither kind left counts too: some meters keep money, others units.
+  return reply.ESTREMDays <= lowCreditDays || (reply.Wallet <= 0 && reply.UnitWallet <= 0);
+}
+
 std::pair<std::string, std::string> getMoneySymbols(const User& user) {
   auto [reply, err] =
       backend::sendAPIRequest(user.Portal, user.Account, user.Password, balanceDetail(user));
@@ -67,6 +72,9 @@ void overviewHandler(http::ResponseWriter& w, http::Request& r) {
         view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
   }
   items.Chart = view::getUsageChart(days);
+  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH);
+  if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
+  items.LowCredit = lowCredit(*reply, core::cfg.LowCreditDays);
 
   std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
   items.LocName = reply->LocName;

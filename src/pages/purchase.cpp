@@ -1,6 +1,11 @@
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <boost/json.hpp>
 
 #include "backend/client.hpp"
 #include "core/config.hpp"
@@ -38,6 +43,56 @@ std::string confirmation(const backend::APIResponse& reply) {
   std::string text = "Payment received, thank you.";
   if (!reply.STSToken.empty()) text += " Your meter token: " + groupToken(reply.STSToken);
   return text;
+}
+
+constexpr std::string_view kReceiptKey = "purchaseReceipt";
+
+std::string money(double amount, const backend::APIResponse& reply) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.2f", amount);
+  if (reply.MNYSymbol.empty()) return digits;
+  if (reply.MNYPlace == "R") return std::string(digits) + " " + reply.MNYSymbol;
+  return reply.MNYSymbol + digits;
+}
+
+// The receipt of a payment, kept in the session until the page shows it once.
+std::string encodeReceipt(const backend::APIResponse& reply, std::string_view submittedAmount) {
+  double amount = reply.Amount;
+  if (amount <= 0) {
+    // Some backends do not echo the amount; the customer's own figure is what was paid.
+    double submitted = 0;
+    auto [end, ec] = std::from_chars(submittedAmount.data(),
+                                     submittedAmount.data() + submittedAmount.size(), submitted);
+    if (ec == std::errc{} && end == submittedAmount.data() + submittedAmount.size() &&
+        std::isfinite(submitted))
+      amount = submitted;
+  }
+  boost::json::object o;
+  o["date"] = reply.TransDate;
+  o["transaction"] = reply.Transaction;
+  o["amount"] = money(amount, reply);
+  o["units"] = reply.PurchasedKWH;
+  o["token"] = reply.STSToken;
+  return boost::json::serialize(o);
+}
+
+std::optional<view::Receipt> decodeReceipt(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  const auto& o = v.get_object();
+  view::Receipt r;
+  auto str = [&](std::string_view key) {
+    const auto* f = o.if_contains(key);
+    return f && f->is_string() ? std::string(f->get_string()) : std::string();
+  };
+  r.Date = str("date");
+  r.Amount = str("amount");
+  r.Token = str("token");
+  if (const auto* t = o.if_contains("transaction"); t && t->is_int64()) r.Transaction = t->get_int64();
+  if (const auto* u = o.if_contains("units"); u && u->is_number()) r.Units = u->to_number<double>();
+  return r;
 }
 
 void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
@@ -83,7 +138,8 @@ void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
         kSessionFailure);
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
-    stored = storeMessage(w, r, "successMessage", confirmation(reply), kSessionFailure);
+    stored = storeMessage(w, r, "successMessage", confirmation(reply), kSessionFailure) &&
+             storeMessage(w, r, kReceiptKey, encodeReceipt(reply, amount), kSessionFailure);
   }
   if (!stored) return;
   http::redirect(w, r, r.path, 303);
@@ -95,6 +151,7 @@ void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
   items.PlenxCards = core::cfg.PlenxCards;
   items.ErrorMessage = takeMessage(r, "errorMessage");
   items.SuccessMessage = takeMessage(r, "successMessage");
+  items.Receipt = decodeReceipt(takeMessage(r, kReceiptKey));
 
   view::Page page;
   page.LoggedIn = true;

@@ -31,6 +31,8 @@ void registerRoutes(http::Router& router, const std::string& baseDir) {
   router.handle("/login", loginHandler);
   router.handle("/reset", resetHandler);
   router.handle("/help", helpHandler);
+  router.handle("/download/transactions.csv", transactionsDownloadHandler);
+  router.handle("/download/usage.csv", usageDownloadHandler);
   router.handle("/", rootHandler);
 }
 

@@ -1,5 +1,10 @@
 #include "view/chart.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string_view>
 #include <utility>
 
 namespace view {
@@ -82,16 +87,19 @@ void sortByDate(ByDate data) {
   }
 }
 
-UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
+namespace {
+
+// Everything but the data: both usage charts look alike.
+UsageChart chartFrame(std::string title, std::string dateFormat) {
   UsageChart c;
   c.Type = "serial";
   c.CategoryField = "date";
   c.ColumnSpacing = 3;
-  c.DataDateFormat = "YYYY-MM-DD";
+  c.DataDateFormat = std::move(dateFormat);
   c.AutoMarginOffset = 40;
   c.MarginRight = 60;
   c.MarginTop = 60;
-  c.AccessibleTitle = "Recent Energy Usage";
+  c.AccessibleTitle = title;
   c.StartDuration = 1;
   c.FontSize = 13;
   c.Theme = "light";
@@ -114,8 +122,72 @@ UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
       .ValueField = "kWh",
   }};
   c.ValueAxes = std::vector<view::ValueAxes>{{.ID = "valueAxis-1", .Title = "kWh"}};
-  c.Titles = std::vector<ChartTitle>{{.ID = "Title-1", .Size = 15, .Text = "Recent Energy Usage"}};
+  c.Titles = std::vector<ChartTitle>{{.ID = "Title-1", .Size = 15, .Text = std::move(title)}};
+  return c;
+}
 
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "YYYY-MM" of a record, or empty when it has no usable date.
+std::string monthOf(const backend::UsageMTH& m) {
+  if (m.Timestamp > 0) {
+    std::chrono::sys_seconds t{std::chrono::seconds{m.Timestamp}};
+    std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
+    int year = static_cast<int>(ymd.year());
+    if (year < 1 || year > 9999) return {};
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d-%02u", year, static_cast<unsigned>(ymd.month()));
+    return text;
+  }
+  const std::string& c = m.Created;
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i)
+      if (c[i] < '0' || c[i] > '9') return false;
+    return true;
+  };
+  if (c.size() >= 7 && digits(0, 4) && c[4] == '-' && digits(5, 2)) {
+    int month = (c[5] - '0') * 10 + (c[6] - '0');
+    if (month >= 1 && month <= 12 && c.compare(0, 4, "0000") != 0) return c.substr(0, 7);
+  }
+  return {};
+}
+
+std::string monthLabel(const std::string& month) {
+  int m = (month[5] - '0') * 10 + (month[6] - '0');
+  return std::string(kMonthNames[static_cast<std::size_t>(m - 1)]) + " " + month.substr(0, 4);
+}
+
+}  // namespace
+
+std::optional<std::vector<MonthlyUsage>> monthlyUsage(
+    const std::optional<std::vector<backend::UsageMTH>>& records) {
+  if (!records) return std::nullopt;
+  std::map<std::string, double> byMonth;  // ordered: oldest first
+  for (const auto& r : *records) {
+    std::string month = monthOf(r);
+    if (!month.empty()) byMonth[month] += r.UsageDiff;
+  }
+  if (byMonth.empty()) return std::nullopt;
+  std::vector<MonthlyUsage> out;
+  out.reserve(byMonth.size());
+  for (const auto& [month, wh] : byMonth)
+    out.push_back(MonthlyUsage{.Month = month, .Label = monthLabel(month), .UsageDiff = wh});
+  return out;
+}
+
+UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months) {
+  UsageChart c = chartFrame("Monthly Energy Usage", "YYYY-MM");
+  c.CategoryAxis.ParseDates = false;  // the labels are month names
+  for (const auto& m : months) {
+    if (!c.Data) c.Data.emplace();
+    c.Data->push_back(DataProvider{.Date = m.Label, .KWH = m.UsageDiff / 1000.0});
+  }
+  return c;
+}
+
+UsageChart getUsageChart(std::vector<backend::UsageDay>& r) {
+  UsageChart c = chartFrame("Recent Energy Usage", "YYYY-MM-DD");
   sortByDate(ByDate{r});
   for (const auto& day : r) {
     if (!c.Data) c.Data.emplace();

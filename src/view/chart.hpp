@@ -73,6 +73,23 @@ struct UsageChart {
   std::optional<std::vector<DataProvider>> Data;
 };
 
+// One month of energy use, for the overview's monthly view.
+struct MonthlyUsage {
+  std::string Month;     // "2026-03"
+  std::string Label;     // "Mar 2026"
+  double UsageDiff = 0;  // watt-hours
+};
+
+// The reply's monthly records, one per month (records of the same month added up),
+// oldest first. A record's month comes from its Timestamp (Unix seconds, UTC), or from
+// a "YYYY-MM..." Created text when the time stamp is missing; a record with neither is
+// left out. nullopt when no record remains.
+std::optional<std::vector<MonthlyUsage>> monthlyUsage(
+    const std::optional<std::vector<backend::UsageMTH>>& records);
+
+// The monthly chart, in the daily chart's configuration format, one column per month.
+UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months);
+
 // Usage records as a sortable sequence: Less compares Timestamp (strict, signed), Swap
 // exchanges whole records.
 struct ByDate {

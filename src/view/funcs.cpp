@@ -155,6 +155,12 @@ std::string overviewBlocksClass(bool pcBlock) {
   return pcBlock ? "col-xs-12 col-md-4" : "col-xs-12 col-md-6";
 }
 
+std::string transactionTypeName(std::string_view type) {
+  if (type == "CC") return "Card payment";
+  if (type == "PC") return "Voucher";
+  return std::string(type);
+}
+
 void fillFuncMap() {
   using tmpl::ParamType;
   tzset();
@@ -179,6 +185,9 @@ void fillFuncMap() {
       });
   funcMap["overviewBlocksClass"] = function({ParamType::Bool}, [](std::span<const Value> a) {
     return std::expected<Value, std::string>(Value::string(overviewBlocksClass(a[0].asBool())));
+  });
+  funcMap["transactionType"] = function({ParamType::String}, [](std::span<const Value> a) {
+    return std::expected<Value, std::string>(Value::string(transactionTypeName(a[0].asString())));
   });
 }
 

@@ -1,4 +1,4 @@
-// The six template functions, callable directly (the table in render.hpp wraps them).
+// The template functions, callable directly (the table in render.hpp wraps them).
 #pragma once
 
 #include <string>
@@ -16,5 +16,10 @@ double convertWatts(double watt);
 std::string formatSTS(std::string_view t);
 std::string loginBlocksClass(bool pcBlock, bool qpBlock);
 std::string overviewBlocksClass(bool pcBlock);
+
+// A transaction type in the customer's words: "CC" is "Card payment", "PC" is "Voucher",
+// any other type as the backend sends it. Themes may name them otherwise (the
+// "transactionType" block of the base template).
+std::string transactionTypeName(std::string_view type);
 
 }  // namespace view

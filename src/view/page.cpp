@@ -20,6 +20,14 @@ Value usageList(const std::optional<std::vector<DailyUsage>>& usage) {
   return Value::list(std::move(items), "[]DailyUsage");
 }
 
+Value monthList(const std::optional<std::vector<MonthlyUsage>>& months) {
+  if (!months) return Value::nilList("[]MonthlyUsage");
+  std::vector<Value> items;
+  items.reserve(months->size());
+  for (const auto& m : *months) items.push_back(toValue(m));
+  return Value::list(std::move(items), "[]MonthlyUsage");
+}
+
 Value portalTable(const std::optional<std::map<std::string, std::string>>& portal) {
   if (!portal) return Value::nilMap("map[string]string");
   std::map<std::string, Value> entries;
@@ -34,6 +42,24 @@ Value toValue(const DailyUsage& d) {
                                          Field{"Timestamp", "", str(d.Timestamp)},
                                          Field{"UsageDiff", "", Value::float64(d.UsageDiff)},
                                      });
+}
+
+Value toValue(const MonthlyUsage& m) {
+  return Value::record("MonthlyUsage", {
+                                           Field{"Month", "", str(m.Month)},
+                                           Field{"Label", "", str(m.Label)},
+                                           Field{"UsageDiff", "", Value::float64(m.UsageDiff)},
+                                       });
+}
+
+Value toValue(const Receipt& r) {
+  return Value::record("Receipt", {
+                                      Field{"Date", "", str(r.Date)},
+                                      Field{"Transaction", "", Value::integer(r.Transaction, 64)},
+                                      Field{"Amount", "", str(r.Amount)},
+                                      Field{"Units", "", Value::float64(r.Units)},
+                                      Field{"Token", "", str(r.Token)},
+                                  });
 }
 
 Value toValue(const Items& it) {
@@ -76,6 +102,11 @@ Value toValue(const Items& it) {
                            Field{"PostMoney", "", str(it.PostMoney)},
                            Field{"Contract", "", str(it.Contract)},
                            Field{"LocName", "", str(it.LocName)},
+                           Field{"MonthlyUsage", "", monthList(it.MonthlyUsage)},
+                           Field{"MonthlyChart", "",
+                                 it.MonthlyChart ? toValue(*it.MonthlyChart) : Value::nil()},
+                           Field{"LowCredit", "", Value::boolean(it.LowCredit)},
+                           Field{"Receipt", "", it.Receipt ? toValue(*it.Receipt) : Value::nil()},
                        });
 }
 

@@ -18,6 +18,15 @@ struct DailyUsage {
   double UsageDiff = 0;
 };
 
+// What the purchase page shows after a successful card payment.
+struct Receipt {
+  std::string Date;
+  std::int64_t Transaction = 0;
+  std::string Amount;  // with its currency symbol, as the pages print money
+  double Units = 0;    // kWh; 0 when the reply did not say
+  std::string Token;   // the meter token's digits, ungrouped
+};
+
 struct Items {
   bool QuickPay = false;
   bool PlenxCards = false;
@@ -55,6 +64,12 @@ struct Items {
   std::string PostMoney;
   std::string Contract;
   std::string LocName;
+  // Beyond the records every theme relies on: the overview's monthly view and its
+  // low-credit warning, the purchase page's receipt.
+  std::optional<std::vector<view::MonthlyUsage>> MonthlyUsage;  // oldest first
+  std::optional<UsageChart> MonthlyChart;
+  bool LowCredit = false;
+  std::optional<view::Receipt> Receipt;
 };
 
 struct Page {
@@ -64,6 +79,8 @@ struct Page {
 };
 
 tmpl::Value toValue(const DailyUsage& d);
+tmpl::Value toValue(const MonthlyUsage& m);
+tmpl::Value toValue(const Receipt& r);
 tmpl::Value toValue(const Items& items);
 tmpl::Value toValue(const Page& page);
 

@@ -157,6 +157,27 @@ Result decode(const JsonNode& n, backend::UsageDay& u, std::string_view) {
   return decodeObject(n, u, "UsageDay", fields);
 }
 
+Result decode(const JsonNode& n, backend::UsageMTH& u, std::string_view) {
+  using backend::UsageMTH;
+  static const std::vector<FieldSpec<UsageMTH>> fields = {
+      field("Timestamp", "timestamp", &UsageMTH::Timestamp),
+      field("Created", "created", &UsageMTH::Created),
+      field("UsageDiff", "usagediff", &UsageMTH::UsageDiff),
+  };
+  return decodeObject(n, u, "UsageMTH", fields);
+}
+
+Result decode(const JsonNode& n, Receipt& r, std::string_view) {
+  static const std::vector<FieldSpec<Receipt>> fields = {
+      field("Date", "", &Receipt::Date),
+      field("Transaction", "", &Receipt::Transaction),
+      field("Amount", "", &Receipt::Amount),
+      field("Units", "", &Receipt::Units),
+      field("Token", "", &Receipt::Token),
+  };
+  return decodeObject(n, r, "Receipt", fields);
+}
+
 Result decode(const JsonNode& n, DailyUsage& d, std::string_view) {
   static const std::vector<FieldSpec<DailyUsage>> fields = {
       field("Timestamp", "", &DailyUsage::Timestamp),
@@ -205,6 +226,20 @@ Result decode(const JsonNode& n, Items& it, std::string_view) {
       field("PostMoney", "", &Items::PostMoney),
       field("Contract", "", &Items::Contract),
       field("LocName", "", &Items::LocName),
+      // The monthly view is built from "usagemth" on the overview, never read from the file.
+      FieldSpec<Items>{"MonthlyUsage", "",
+                       [](const JsonNode&, Items&, std::string_view) { return Result{}; }},
+      FieldSpec<Items>{"MonthlyChart", "",
+                       [](const JsonNode&, Items&, std::string_view) { return Result{}; }},
+      field("LowCredit", "", &Items::LowCredit),
+      FieldSpec<Items>{"Receipt", "",
+                       [](const JsonNode& n, Items& it, std::string_view w) -> Result {
+                         if (n.type == JsonNode::Type::Null) return {};
+                         Receipt r;
+                         if (auto res = decode(n, r, w); !res) return res;
+                         it.Receipt = std::move(r);
+                         return {};
+                       }},
   };
   return decodeObject(n, it, "Items", fields);
 }
@@ -261,6 +296,7 @@ Result decode(const JsonNode& n, T& out, std::string_view where) {
 struct PageFile {
   Page page;
   std::optional<std::vector<backend::UsageDay>> usageday;
+  std::optional<std::vector<backend::UsageMTH>> usagemth;
 };
 
 }  // namespace
@@ -284,6 +320,8 @@ std::expected<Page, std::string> readPageData(std::string_view json, std::string
        }},
       {"UsageDay", "usageday",
        [](const JsonNode& n, PageFile& f, std::string_view w) { return decode(n, f.usageday, w); }},
+      {"UsageMTH", "usagemth",
+       [](const JsonNode& n, PageFile& f, std::string_view w) { return decode(n, f.usagemth, w); }},
   };
   if (auto r = decodeObject(*doc, file, "Page", fields); !r) return std::unexpected(r.error());
   if (kind == "overview") {
@@ -295,6 +333,9 @@ std::expected<Page, std::string> readPageData(std::string_view json, std::string
       for (const auto& d : days) file.page.PageItems.Usage->push_back({d.Timestamp2, d.UsageDiff});
     }
     file.page.PageItems.Chart = getUsageChart(days);
+    file.page.PageItems.MonthlyUsage = monthlyUsage(file.usagemth);
+    if (file.page.PageItems.MonthlyUsage)
+      file.page.PageItems.MonthlyChart = getMonthlyUsageChart(*file.page.PageItems.MonthlyUsage);
   } else {
     file.page.PageItems.Chart.reset();
   }

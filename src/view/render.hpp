@@ -12,7 +12,7 @@
 
 namespace view {
 
-// The six template functions under their template names; filled once at start-up.
+// The template functions under their template names; filled once at start-up.
 inline tmpl::FuncMap funcMap;
 void fillFuncMap();
 

@@ -186,17 +186,20 @@ TEST(Config, SharedStateSettings) {
   EXPECT_EQ(defaults.RedisPrefix, "portal:");
   EXPECT_EQ(defaults.LoginAttempts, 5);
   EXPECT_EQ(defaults.LoginWindow, 900);
+  EXPECT_EQ(defaults.LowCreditDays, 3);
 
   core::config c;
   ASSERT_TRUE(decode("Redis = \"redis://:pw@r:6379/1\"\nredis_prefix = \"a:\"\n"
-                     "LoginAttempts = 0\nLoginWindow = 60\n",
+                     "LoginAttempts = 0\nLoginWindow = 60\nLowCreditDays = 0\n",
                      c)
                   .ok);
   EXPECT_EQ(c.Redis, "redis://:pw@r:6379/1");
   EXPECT_EQ(c.RedisPrefix, "a:");
   EXPECT_EQ(c.LoginAttempts, 0);  // throttling off
   EXPECT_EQ(c.LoginWindow, 60);
-  for (const char* bad : {"LoginAttempts = -1\n", "LoginWindow = 0\n", "Redis = 6379\n"}) {
+  EXPECT_EQ(c.LowCreditDays, 0);
+  for (const char* bad : {"LoginAttempts = -1\n", "LoginWindow = 0\n", "Redis = 6379\n",
+                          "LowCreditDays = -1\n"}) {
     core::config out;
     auto r = decode(bad, out);
     EXPECT_FALSE(r.ok) << bad;

@@ -80,6 +80,59 @@ TEST_F(OverviewTest, FillsItemsFromTheReply) {
   EXPECT_TRUE(log().hasRequestLine("GET", "/overview")) << log().dump();
 }
 
+TEST_F(OverviewTest, MonthlyViewOnlyWithMonthlyRecords) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"usagemth":[{"timestamp":1701388800,"usagediff":300500},
+                       {"timestamp":1698796800,"usagediff":250000}]})");
+  reply("{}");
+  auto r = b.get("/overview");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.field("MonthlyUsage"), "2023-11:250000;2023-12:300500;");
+  EXPECT_EQ(r.field("MonthlyChart"), "Nov 2023=250;Dec 2023=300.5;");
+
+  for (const char* none : {R"({"usagemth":[]})", "{}", R"({"usagemth":null})"}) {
+    reply(none);
+    reply("{}");
+    auto plain = b.get("/overview");
+    ASSERT_EQ(plain.status, 200) << none;
+    EXPECT_EQ(plain.field("MonthlyUsage"), "") << none;
+    EXPECT_EQ(plain.field("MonthlyChart"), "") << none;
+  }
+}
+
+TEST_F(OverviewTest, LowCreditWarningAtItsEdges) {
+  struct Case {
+    std::int64_t setting;
+    const char* reply;
+    const char* low;
+  } cases[] = {
+      {3, R"({"estremdays":4,"wallet":10,"unitwallet":40})", "false"},
+      {3, R"({"estremdays":3,"wallet":10,"unitwallet":40})", "true"},
+      {3, R"({"estremdays":0,"wallet":10,"unitwallet":40})", "true"},
+      {3, R"({"estremdays":-1,"wallet":10,"unitwallet":40})", "true"},
+      {0, R"({"estremdays":1,"wallet":10,"unitwallet":40})", "false"},
+      {0, R"({"estremdays":0,"wallet":10,"unitwallet":40})", "true"},
+      // No credit of either kind, whatever the estimate says.
+      {3, R"({"estremdays":30,"wallet":0,"unitwallet":0})", "true"},
+      {3, R"({"estremdays":30,"wallet":-5,"unitwallet":-0.5})", "true"},
+      // Credit of one kind is credit: meters keep money or units.
+      {3, R"({"estremdays":30,"wallet":0,"unitwallet":12})", "false"},
+      {3, R"({"estremdays":30,"wallet":8,"unitwallet":0})", "false"},
+      {3, R"({"estremdays":30,"wallet":0.01,"unitwallet":-3})", "false"},
+  };
+  auto b = browser();
+  signIn(b);
+  for (const auto& c : cases) {
+    core::cfg.LowCreditDays = c.setting;
+    reply(c.reply);
+    reply("{}");
+    auto r = b.get("/overview");
+    ASSERT_EQ(r.status, 200) << c.reply;
+    EXPECT_EQ(r.field("LowCredit"), c.low) << "LowCreditDays " << c.setting << ", " << c.reply;
+  }
+}
+
 TEST_F(OverviewTest, ArrearsAreShownWithoutSign) {
   for (std::string arrears : {"-12.5", "12.5"}) {
     auto b = browser();

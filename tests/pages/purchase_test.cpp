@@ -77,19 +77,31 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
     std::string script;
     std::string error, success;
     std::string level, line;
+    std::string receipt = "";
   } cases[] = {
       {"refused", R"([{"status":200,"body":"{\"error\":1,\"message\":\"card declined\"}"}])",
        "There was a problem processing payment, verify card and billing information and try again",
        "", "WARN", "API reported a failure when processing payment: card declined"},
       {"backend down", R"([{"status":500,"body":"{}"}])",
        "Failed processing the request, please try again later", "", "ERROR", "failed vending "},
+      // Without the amount in the reply, the receipt shows the amount the customer paid.
       {"paid", R"([{"status":200,"body":"{\"error\":0}"}])", "", "Payment received, thank you.", "",
-       ""},
+       "", "|0|25.50|0|"},
       {"negative error is success", R"([{"status":200,"body":"{\"error\":-2}"}])", "",
-       "Payment received, thank you.", "", ""},
+       "Payment received, thank you.", "", "", "|0|25.50|0|"},
       {"paid with token",
        R"([{"status":200,"body":"{\"error\":0,\"ststoken\":\"12345678901234567890\"}"}])", "",
-       "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890", "", ""},
+       "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890", "", "",
+       "|0|25.50|0|12345678901234567890"},
+      {"paid with a full receipt",
+       R"([{"status":200,"body":"{\"error\":0,\"ststoken\":\"12345678901234567890\",\"amount\":25.5,)"
+       R"(\"purchasedkwh\":12.75,\"transaction\":1043,\"transdate\":\"2026-12-16 10:00:00\",)"
+       R"(\"mnyplace\":\"R\",\"mnysymbol\":\"kr\"}"}])",
+       "", "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890", "", "",
+       "2026-12-16 10:00:00|1043|25.50 kr|12.75|12345678901234567890"},
+      {"currency symbol in front",
+       R"([{"status":200,"body":"{\"error\":0,\"amount\":5,\"mnyplace\":\"L\",\"mnysymbol\":\"$\"}"}])",
+       "", "Payment received, thank you.", "", "", "|0|$5.00|0|"},
   };
   for (const auto& c : cases) {
     auto b = browser();
@@ -107,9 +119,11 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
     EXPECT_EQ(shown.status, 200);
     EXPECT_EQ(shown.field("ErrorMessage"), c.error) << c.name;
     EXPECT_EQ(shown.field("SuccessMessage"), c.success) << c.name;
+    EXPECT_EQ(shown.field("Receipt"), c.receipt) << c.name;
     auto again = b.get("/purchase");
     EXPECT_EQ(again.field("ErrorMessage"), "");
     EXPECT_EQ(again.field("SuccessMessage"), "");
+    EXPECT_EQ(again.field("Receipt"), "") << c.name;
   }
 }
 

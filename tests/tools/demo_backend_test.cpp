@@ -7,6 +7,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -211,6 +213,30 @@ TEST_F(DemoOperations, BalanceDetailCarriesOverviewFields) {
     EXPECT_EQ(std::string(d.at("created").as_string()).substr(0, 10), date);
     EXPECT_GE(d.at("usagediff").to_number<double>(), 0);
   }
+  // Thirteen months, latest first: yesterday's month so far and the twelve before it, each
+  // dated midnight UTC of its first day; the latest is the sum of its days.
+  const auto& months = north.at("usagemth").as_array();
+  ASSERT_EQ(months.size(), 13u);
+  std::chrono::year_month_day yesterday{std::chrono::sys_days{std::chrono::days{today - 1}}};
+  std::chrono::year_month latest{yesterday.year(), yesterday.month()};
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    const auto& m = months[i].as_object();
+    std::chrono::year_month want = latest - std::chrono::months{static_cast<int>(i)};
+    std::chrono::sys_days first{want / 1};
+    EXPECT_EQ(m.at("timestamp").as_int64(), first.time_since_epoch().count() * 86400) << i;
+    char created[32];
+    std::snprintf(created, sizeof created, "%04d-%02u-01 00:00:00", static_cast<int>(want.year()),
+                  static_cast<unsigned>(want.month()));
+    EXPECT_EQ(m.at("created"), created) << i;
+    EXPECT_GT(m.at("usagediff").to_number<double>(), 0) << i;
+  }
+  double latestWh = 0;
+  for (const auto& d : usage) {
+    std::string date(d.as_object().at("timestamp2").as_string());
+    if (date.compare(0, 8, std::string(months[0].as_object().at("created").as_string()), 0, 8) == 0)
+      latestWh += d.as_object().at("usagediff").to_number<double>();
+  }
+  EXPECT_DOUBLE_EQ(months[0].as_object().at("usagediff").to_number<double>(), latestWh);
   for (const auto& t : north.at("transactions").as_array()) {
     const auto& token = t.as_object().at("ststoken").as_string();
     EXPECT_EQ(token.size(), 20u);
@@ -259,6 +285,9 @@ TEST_F(DemoOperations, CardPayment) {
   EXPECT_EQ(paid.at("error"), 0);
   EXPECT_EQ(paid.at("ststoken").as_string().size(), 20u);
   EXPECT_EQ(paid.at("amount").to_number<double>(), 12.5);
+  // What the receipt shows: the energy bought and how to print its price.
+  EXPECT_DOUBLE_EQ(paid.at("purchasedkwh").to_number<double>(), 62.5);
+  EXPECT_EQ(paid.at("mnysymbol"), "$");
   EXPECT_DOUBLE_EQ(wallet("north", "100101", "sunflower"), start + 12.5);
   auto history = call("north", "mode=history&account=100101", "100101", "sunflower");
   const auto& latest = history.at("transactions").as_array().at(0).as_object();

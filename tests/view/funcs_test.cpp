@@ -1,4 +1,4 @@
-// The six template functions, called directly and through the function table.
+// The template functions, called directly and through the function table.
 #include "view/funcs.hpp"
 
 #include <gtest/gtest.h>
@@ -140,7 +140,7 @@ TEST(TemplateFunctions, BlockClasses) {
   EXPECT_EQ(view::overviewBlocksClass(false), "col-xs-12 col-md-6");
 }
 
-TEST(FuncMap, RegistersTheSixFunctionsWithTheirParameterTypes) {
+TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
   view::fillFuncMap();
   using tmpl::ParamType;
   const std::pair<const char*, std::vector<ParamType>> want[] = {
@@ -150,8 +150,9 @@ TEST(FuncMap, RegistersTheSixFunctionsWithTheirParameterTypes) {
       {"formatSTS", {ParamType::String}},
       {"loginBlocksClass", {ParamType::Bool, ParamType::Bool}},
       {"overviewBlocksClass", {ParamType::Bool}},
+      {"transactionType", {ParamType::String}},
   };
-  EXPECT_EQ(view::funcMap.size(), 6u);
+  EXPECT_EQ(view::funcMap.size(), 7u);
   for (const auto& [name, params] : want) {
     auto it = view::funcMap.find(name);
     ASSERT_NE(it, view::funcMap.end()) << name;

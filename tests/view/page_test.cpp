@@ -40,7 +40,11 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
                                                 "SuccessMessage", "ErrorMessage",
                                                 "Chart",          "InfoMessage",
                                                 "PreMoney",       "PostMoney",
-                                                "Contract",       "LocName"}));
+                                                "Contract",       "LocName",
+                                                // The added views, after every field
+                                                // themes already rely on.
+                                                "MonthlyUsage",   "MonthlyChart",
+                                                "LowCredit",      "Receipt"}));
   struct Want {
     const char* field;
     Kind kind;
@@ -53,6 +57,8 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
       {"ArrearsOwed", Kind::Float, 64},    {"Usage", Kind::List, 0},
       {"Transactions", Kind::List, 0},     {"Readings", Kind::List, 0},
       {"NotifyDays", Kind::Int, 8},        {"Chart", Kind::Nil, 0},
+      {"MonthlyUsage", Kind::List, 0},     {"MonthlyChart", Kind::Nil, 0},
+      {"LowCredit", Kind::Bool, 0},        {"Receipt", Kind::Nil, 0},
   };
   for (const auto& k : kinds) {
     const tmpl::Field* f = v.field(k.field);
@@ -64,6 +70,7 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
   EXPECT_TRUE(v.field("Portal")->value.isNilCollection());
   EXPECT_TRUE(v.field("Usage")->value.isNilCollection());
   EXPECT_TRUE(v.field("Transactions")->value.isNilCollection());
+  EXPECT_TRUE(v.field("MonthlyUsage")->value.isNilCollection());
 }
 
 TEST(PageValue, PrintsAsGoPrintsThePageRecord) {
@@ -82,7 +89,8 @@ TEST(PageValue, PrintsAsGoPrintsThePageRecord) {
             "Usage:[{Timestamp:2019-03-07 UsageDiff:1500}] Transactions:[] Readings:[] Phone1: "
             "Phone2: SMS1: SMS2: Email1: Email2: InvTo: NotifyDays:0 EmailNotify:false "
             "SMSNotify:false PhoneNotify:false SuccessMessage: ErrorMessage: Chart:<nil> "
-            "InfoMessage: PreMoney: PostMoney: Contract: LocName:}}");
+            "InfoMessage: PreMoney: PostMoney: Contract: LocName: MonthlyUsage:[] MonthlyChart:<nil> "
+            "LowCredit:false Receipt:<nil>}}");
   std::string typed = tmpl::sprintf("%#v", std::span(args).subspan(0, 1));
   EXPECT_EQ(typed.rfind("Page{LoggedIn:true, Message:\"m\", PageItems:Items{", 0), 0u) << typed;
   EXPECT_NE(typed.find("Usage:[]DailyUsage{DailyUsage{Timestamp:\"2019-03-07\", UsageDiff:1500}}"),

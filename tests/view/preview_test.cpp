@@ -163,24 +163,43 @@ TEST(PageData, ShippedExamplesRenderWithTheSiteTemplates) {
   view::fillFuncMap();
   struct Row {
     const char* page;
+    const char* data;
     std::vector<const char*> files;
+    std::vector<const char*> shows;  // texts the page must hold
   };
   const Row rows[] = {
-      {"landing", {"_base.html", "index.html", "portal/default/theme.tpl"}},
-      {"overview", {"_base.html", "overview.html", "portal/north/theme.tpl"}},
-      {"history", {"_base.html", "portal/north/theme.tpl", "history.html"}},
-      {"settings", {"_base.html", "settings.html", "portal/south/theme.tpl"}},
-      {"purchase", {"_base.html", "portal/south/theme.tpl", "purchase.html"}},
-      {"help", {"_base.html", "portal/default/theme.tpl", "help.html"}},
+      {"landing", "landing", {"_base.html", "index.html", "portal/default/theme.tpl"}, {}},
+      {"overview",
+       "overview",
+       {"_base.html", "overview.html", "portal/north/theme.tpl"},
+       // The monthly view, oldest month first, and the token with its copy button.
+       {"<tr><td>Jan 2019</td><td class=\"text-end\">289.95</td></tr>\n"
+        "                  <tr><td>Feb 2019</td>",
+        "id=\"usage-month-chart\"", "data-copy=\"12345678901234567890\"",
+        "href=\"/download/transactions.csv\""}},
+      {"history",
+       "history",
+       {"_base.html", "portal/north/theme.tpl", "history.html"},
+       {"href=\"/download/usage.csv\""}},
+      {"settings", "settings", {"_base.html", "settings.html", "portal/south/theme.tpl"}, {}},
+      {"purchase", "purchase", {"_base.html", "portal/south/theme.tpl", "purchase.html"}, {}},
+      {"purchase",
+       "purchase-receipt",
+       {"_base.html", "portal/south/theme.tpl", "purchase.html"},
+       {"<code id=\"receipt-token\">1234 5678 9012 3456 7890</code>", "<dd>$25.00</dd>",
+        "<dd>12.50 kWh</dd>", "<dd>5013</dd>"}},
+      {"help", "help", {"_base.html", "portal/default/theme.tpl", "help.html"}, {}},
   };
   for (const auto& row : rows) {
     std::string files;
     for (const char* f : row.files) files += (files.empty() ? "" : ",") + src + "/site/static/" + f;
     auto r = view::previewPage(
         std::vector<std::string>{"-page", row.page, "-data",
-                                 src + "/examples/pages/" + row.page + ".json", "-files", files});
-    EXPECT_EQ(r.exitStatus, 0) << row.page << ": " << r.err;
-    EXPECT_NE(r.out.find("<html"), std::string::npos) << row.page;
+                                 src + "/examples/pages/" + row.data + ".json", "-files", files});
+    EXPECT_EQ(r.exitStatus, 0) << row.data << ": " << r.err;
+    EXPECT_NE(r.out.find("<html"), std::string::npos) << row.data;
+    for (const char* text : row.shows)
+      EXPECT_NE(r.out.find(text), std::string::npos) << row.data << " lacks " << text;
   }
 }
 

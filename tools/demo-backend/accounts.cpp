@@ -450,6 +450,33 @@ Reply DemoData::balanceDetail(PortalData& p, Account& a) {
                                  {"usagediff", d.wattHours}});
     if (usage.size() == 60) break;  // the overview shows the last two months
   }
+  // Whole months from the daily series, latest first: at most the month so far and the
+  // twelve before it.
+  json::array months;
+  std::string month;
+  double monthWh = 0;
+  std::int64_t monthStart = 0;
+  auto closeMonth = [&] {
+    if (!month.empty())
+      months.push_back(json::object{{"timestamp", monthStart},
+                                    {"created", month + "-01 00:00:00"},
+                                    {"usagediff", monthWh}});
+  };
+  for (const auto& d : a.usage) {
+    if (d.date.compare(0, 7, month) != 0) {
+      closeMonth();
+      if (months.size() == 13) {
+        month.clear();
+        break;
+      }
+      month = d.date.substr(0, 7);
+      monthWh = 0;
+      // Midnight UTC of the month's first day.
+      monthStart = d.timestamp - (std::stoll(d.date.substr(8, 2)) - 1) * 86400;
+    }
+    monthWh += d.wattHours;
+  }
+  closeMonth();
   // Days left at the recent average use.
   double recentWh = 0;
   std::size_t n = std::min<std::size_t>(30, a.usage.size());
@@ -473,6 +500,7 @@ Reply DemoData::balanceDetail(PortalData& p, Account& a) {
                          {"com", p.com},
                          {"transactions", transactionsJson(a.transactions, 10)},
                          {"usageday", std::move(usage)},
+                         {"usagemth", std::move(months)},
                          {"locname", a.locName},
                          {"contract", a.contract},
                          {"mnyplace", p.mnyPlace},
@@ -583,6 +611,9 @@ Reply DemoData::cardPayment(PortalData& p, Account& a, const Params& params) {
                          {"amount", t.amount},
                          {"transaction", t.number},
                          {"transdate", t.timestamp},
+                         {"purchasedkwh", t.units},
+                         {"mnyplace", p.mnyPlace},
+                         {"mnysymbol", p.mnySymbol},
                          {"wallet", round2(a.wallet)},
                          {"unitwallet", round2(a.unitWallet)}});
 }

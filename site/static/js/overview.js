@@ -1,10 +1,11 @@
-// Draws the overview's usage chart with Chart.js from the chart configuration that
-// the server writes into <script type="application/json" id="usage-chart">.
+// Draws the overview's usage charts with Chart.js from the chart configurations that
+// the server writes into <script type="application/json"> blocks ("usage-chart",
+// "usage-month-chart"), and switches between the daily and the monthly view.
 (function () {
   'use strict';
 
-  function readConfig() {
-    var block = document.getElementById('usage-chart');
+  function readConfig(id) {
+    var block = document.getElementById(id);
     if (!block) {
       return null;
     }
@@ -34,15 +35,16 @@
     }
   }
 
-  function draw() {
-    var canvas = document.getElementById('usage-canvas');
+  // view: { canvas, config, table, tableName, onEmpty }
+  function draw(view) {
+    var canvas = document.getElementById(view.canvas);
     if (!canvas) {
       return;
     }
-    var config = readConfig();
+    var config = readConfig(view.config);
     var points = config && Array.isArray(config.dataProvider) ? config.dataProvider : null;
     if (!points || points.length === 0 || typeof window.Chart !== 'function') {
-      showEmpty(canvas);
+      view.onEmpty(canvas);
       return;
     }
 
@@ -53,10 +55,10 @@
     var axisTitle = Array.isArray(config.valueAxes) && config.valueAxes.length > 0 ? config.valueAxes[0].title : valueKey;
     var accessible = config.accessibleTitle || title || 'Energy usage chart';
 
-    canvas.setAttribute('aria-label', accessible + '. The daily figures table below lists the same values.');
-    var table = document.getElementById('usage-table');
+    canvas.setAttribute('aria-label', accessible + '. The ' + view.tableName + ' table below lists the same values.');
+    var table = document.getElementById(view.table);
     if (table) {
-      canvas.setAttribute('aria-describedby', 'usage-table');
+      canvas.setAttribute('aria-describedby', view.table);
     }
 
     var brand = cssVar('--portal-brand', '#1d4f91');
@@ -99,9 +101,55 @@
     });
   }
 
+  var daily = { canvas: 'usage-canvas', config: 'usage-chart', table: 'usage-table',
+    tableName: 'daily figures', onEmpty: showEmpty };
+  var monthly = { canvas: 'usage-month-canvas', config: 'usage-month-chart', table: 'usage-month-table',
+    tableName: 'monthly figures', onEmpty: function (canvas) { canvas.parentElement.hidden = true; } };
+
+  // With script, the two views become a switch; without it both stay on the page.
+  function setUpSwitch() {
+    var group = document.querySelector('.usage-switch');
+    if (!group) {
+      return;
+    }
+    var buttons = group.querySelectorAll('button[data-usage-view]');
+    var drawn = {};
+    function show(id) {
+      Array.prototype.forEach.call(buttons, function (b) {
+        var target = b.getAttribute('data-usage-view');
+        var on = target === id;
+        b.setAttribute('aria-pressed', on ? 'true' : 'false');
+        b.classList.toggle('active', on);
+        var panel = document.getElementById(target);
+        if (panel) {
+          panel.hidden = !on;
+        }
+      });
+      // A chart drawn while hidden has no size: draw each when first shown.
+      if (id === 'usage-monthly' && !drawn[id]) {
+        drawn[id] = true;
+        draw(monthly);
+      }
+    }
+    Array.prototype.forEach.call(buttons, function (b) {
+      b.addEventListener('click', function () { show(b.getAttribute('data-usage-view')); });
+    });
+    group.hidden = false;
+    show('usage-daily');
+  }
+
+  function start() {
+    draw(daily);
+    if (document.querySelector('.usage-switch')) {
+      setUpSwitch();
+    } else {
+      draw(monthly);
+    }
+  }
+
   if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', draw);
+    document.addEventListener('DOMContentLoaded', start);
   } else {
-    draw();
+    start();
   }
 })();

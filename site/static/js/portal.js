@@ -31,9 +31,48 @@
     });
   }
 
+  function announce(text) {
+    var status = document.getElementById('copy-status');
+    if (status) {
+      status.textContent = text;
+    }
+  }
+
+  // Buttons with data-copy put that text on the clipboard (meter tokens); they stay
+  // hidden where the browser offers no clipboard.
+  function enableCopyButtons() {
+    if (!navigator.clipboard || !window.isSecureContext) {
+      return;
+    }
+    var buttons = document.querySelectorAll('button[data-copy]');
+    Array.prototype.forEach.call(buttons, function (button) {
+      var label = button.textContent;
+      button.hidden = false;
+      button.addEventListener('click', function () {
+        navigator.clipboard.writeText(button.getAttribute('data-copy')).then(function () {
+          button.textContent = 'Copied';
+          announce('Token copied');
+          window.setTimeout(function () { button.textContent = label; }, 2000);
+        }, function () {
+          announce('The token could not be copied; select it and copy it by hand.');
+        });
+      });
+    });
+  }
+
+  function enablePrintButtons() {
+    var buttons = document.querySelectorAll('button.print-page');
+    Array.prototype.forEach.call(buttons, function (button) {
+      button.hidden = false;
+      button.addEventListener('click', function () { window.print(); });
+    });
+  }
+
   function start() {
     markCurrentNav();
     checkMatchingFields();
+    enableCopyButtons();
+    enablePrintButtons();
   }
 
   if (document.readyState === 'loading') {

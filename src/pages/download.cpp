@@ -1,0 +1,53 @@
+// The account's transactions and daily usage as spreadsheet files.
+#include <ctime>
+#include <string>
+
+#include "backend/client.hpp"
+#include "pages/handlers.hpp"
+#include "pages/request_log.hpp"
+#include "view/csv.hpp"
+
+namespace pages {
+namespace {
+
+// The portal's local date: what the customer calls today.
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+void sendCSV(http::ResponseWriter& w, const std::string& name, const std::string& body) {
+  w.header().set("Content-Type", "text/csv; charset=utf-8");
+  w.header().set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.writeHeader(200);
+  w.write(body);
+}
+
+}  // namespace
+
+void transactionsDownloadHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logRequest(r);
+  // The history page's operation: the fullest list the backend gives.
+  auto reply = callAsUser(w, *user, {{"mode", "history"}, {"account", user->Account}});
+  if (!reply) return;
+  sendCSV(w, view::downloadName("transactions", user->Account, today()),
+          view::transactionsCSV(reply->Transactions));
+}
+
+void usageDownloadHandler(http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(w, r);
+  if (!user) return;
+  logRequest(r);
+  auto reply = callAsUser(
+      w, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
+  if (!reply) return;
+  sendCSV(w, view::downloadName("usage", user->Account, today()), view::usageCSV(reply->UsageDay));
+}
+
+}  // namespace pages

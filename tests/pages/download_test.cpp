@@ -1,0 +1,105 @@
+#include <ctime>
+
+#include "pages/portal_fixture.hpp"
+
+namespace pagetest {
+namespace {
+
+using DownloadTest = PortalTest;
+
+const std::string kBOM = "\xEF\xBB\xBF";
+
+std::string localToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+TEST_F(DownloadTest, UnsignedVisitorIsSentToSignInWithoutBackendCalls) {
+  for (const char* path : {"/download/transactions.csv", "/download/usage.csv"}) {
+    log().clear();
+    auto b = browser();
+    auto r = b.get(path);
+    EXPECT_EQ(r.status, 303) << path;
+    EXPECT_EQ(r.header("Location"), "/") << path;
+    EXPECT_EQ(r.header("Content-Disposition"), "") << path;
+    EXPECT_TRUE(log().has("ERROR", std::string("unauthenticated access to ") + path)) << path;
+    EXPECT_EQ(b.get("/").field("Message"), "you must login to access this page") << path;
+  }
+  EXPECT_EQ(backend().stats().requests, 0);
+}
+
+TEST_F(DownloadTest, TransactionsComeFromTheHistoryOperation) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"transactions":[
+    {"transaction":1042,"timestamp":"2026-12-01 09:30:00","type":"CC","amount":25,
+     "units":12.5,"unit":"kWh","ststoken":"12345678901234567890"},
+    {"transaction":7,"timestamp":"2026-11-01 00:00:00","type":"@evil","amount":1,
+     "units":0.5,"unit":"Zoë, \"kWh\"","ststoken":""}]})");
+  auto r = b.get("/download/transactions.csv");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Disposition"),
+            "attachment; filename=\"transactions-1001-" + localToday() + ".csv\"");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, kBOM +
+                        "Date,Transaction,Type,Amount,Units,Unit,Token\r\n"
+                        "2026-12-01 09:30:00,1042,Card payment,25.00,12.50,kWh,"
+                        "1234 5678 9012 3456 7890\r\n"
+                        "2026-11-01 00:00:00,7,'@evil,1.00,0.50,\"Zoë, \"\"kWh\"\"\",\r\n");
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(parseQuery(reqs[0].query),
+            (std::map<std::string, std::string>{
+                {"mode", "history"}, {"account", "1001"}, {"return", "json"}}));
+  EXPECT_EQ(decodeBasic(reqs[0].authorization), "1001:" + std::string(kPassword));
+  EXPECT_TRUE(log().hasRequestLine("GET", "/download/transactions.csv")) << log().dump();
+}
+
+TEST_F(DownloadTest, UsageComesFromTheBalanceOperationOldestFirst) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"usageday":[
+    {"timestamp":300,"timestamp2":"2024-01-03","usagediff":3000},
+    {"timestamp":100,"timestamp2":"2024-01-01","usagediff":1500}]})");
+  auto r = b.get("/download/usage.csv");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Disposition"),
+            "attachment; filename=\"usage-1001-" + localToday() + ".csv\"");
+  EXPECT_EQ(r.body, kBOM + "Date,kWh\r\n2024-01-01,1.500\r\n2024-01-03,3.000\r\n");
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(parseQuery(reqs[0].query),
+            (std::map<std::string, std::string>{{"mode", "balance"},
+                                                {"submode", "detail"},
+                                                {"account", "1001"},
+                                                {"return", "json"}}));
+
+  reply("{}");
+  auto empty = b.get("/download/usage.csv");
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, kBOM + "Date,kWh\r\n");
+}
+
+TEST_F(DownloadTest, BackendFailureAnswersAsTheHistoryPageDoes) {
+  for (const char* path : {"/download/transactions.csv", "/download/usage.csv"}) {
+    auto b = browser();
+    signIn(b);
+    reply("{}", 503);
+    auto r = b.get(path);
+    std::string err =
+        "failed making request to API at " + backend().host() + " got status code: 503";
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.body, err + "\n") << path;
+    EXPECT_EQ(r.header("Content-Disposition"), "") << path;
+    EXPECT_TRUE(log().has("ERROR", err)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace pagetest
