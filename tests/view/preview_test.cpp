@@ -158,6 +158,41 @@ TEST(PageData, OverviewBuildsUsageAndChartFromUsageday) {
   EXPECT_EQ((*history->PageItems.Usage)[0].Timestamp, "old");
 }
 
+TEST_F(PreviewTest, TransactionTypesInWordsThatAThemeMayRename) {
+  const std::string site = std::string(PORTAL_SOURCE_DIR) + "/site/static/";
+  std::string data = write("history.json", R"({"LoggedIn": true, "PageItems": {"Transactions": [
+      {"type": "CC", "ststoken": "12345678901234567890"}, {"type": "PC"}, {"type": "Refund"}]}})");
+  auto typesOf = [&](const std::string& theme, const std::string& page) {
+    std::string files = site + "_base.html," + (page == "history" ? theme + "," + site + "history.html"
+                                                                   : site + "overview.html," + theme);
+    auto r = view::previewPage(
+        std::vector<std::string>{"-page", page, "-data", data, "-files", files});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> types;
+    // The type is the second cell of each transaction row.
+    for (std::size_t at = r.out.find("<td class=\"text-nowrap\">"); at != std::string::npos;
+         at = r.out.find("<td class=\"text-nowrap\">", at + 1)) {
+      std::size_t cell = r.out.find("<td>", at);
+      if (cell == std::string::npos) break;
+      cell += 4;
+      types.push_back(r.out.substr(cell, r.out.find("</td>", cell) - cell));
+      at = r.out.find("</tr>", cell);
+      if (at == std::string::npos) break;
+    }
+    return types;
+  };
+  using Types = std::vector<std::string>;
+  // The theme is parsed before the history page and after the overview: it wins on both.
+  for (const char* page : {"history", "overview"}) {
+    EXPECT_EQ(typesOf(site + "portal/north/theme.tpl", page),
+              (Types{"Card payment", "Voucher", "Refund"}))
+        << page;
+    EXPECT_EQ(typesOf(site + "portal/south/theme.tpl", page),
+              (Types{"Card top-up", "Voucher card", "Refund"}))
+        << page;
+  }
+}
+
 TEST(PageData, ShippedExamplesRenderWithTheSiteTemplates) {
   const std::string src = PORTAL_SOURCE_DIR;
   view::fillFuncMap();

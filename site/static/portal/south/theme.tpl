@@ -8,3 +8,5 @@
           Card <code>4000 0000 0000 0002</code> is always declined.
         </aside>
 {{- end}}
+{{- /* This utility's own words for transaction types; others fall back to the default. */}}
+{{define "transactionType"}}{{if eq . "CC"}}Card top-up{{else if eq . "PC"}}Voucher card{{else}}{{transactionType .}}{{end}}{{end}}
