@@ -207,9 +207,20 @@ std::string randomBoundary() {
   return out;
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::time_t modtime,
-                  const std::string& content) {
-  if (modtime > 0) w.header().set("Last-Modified", formatHttpDate(modtime));
+FileVersion makeVersion(std::string_view name, std::time_t modtime, std::string content) {
+  FileVersion v;
+  v.modtime = modtime;
+  if (modtime > 0) v.lastModified = formatHttpDate(modtime);
+  v.contentType = typeByExtension(name);
+  if (v.contentType.empty()) v.contentType = detectContentType(content);
+  v.content = std::move(content);
+  return v;
+}
+
+void serveContent(ResponseWriter& w, const Request& r, const FileVersion& v) {
+  const std::string& content = v.content;
+  std::time_t modtime = v.modtime;
+  if (!v.lastModified.empty()) w.header().set("Last-Modified", v.lastModified);
   std::string range;
   if (checkPreconditions(w, r, modtime, range)) return;
 
@@ -217,8 +228,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   if (w.header().has("Content-Type")) {
     ctype = std::string(w.header().get("Content-Type"));
   } else {
-    ctype = typeByExtension(name);
-    if (ctype.empty()) ctype = detectContentType(content);
+    ctype = v.contentType;
     w.header().set("Content-Type", ctype);
   }
 
@@ -341,7 +351,7 @@ std::string baseName(std::string_view p) {
   return std::string(p);
 }
 
-void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir) {
+void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir, FileCache& cache) {
   std::string upath = r.path.starts_with('/') ? r.path : "/" + r.path;
   if (upath.ends_with("/index.html")) {
     localRedirect(w, r, "./");
@@ -353,6 +363,14 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir) {
     return;
   }
   std::string root = rootDir.empty() ? "." : rootDir;
+  // A file served before and unchanged since: its real path was checked then, and a
+  // link or component swapped since would give another inode.
+  if (!upath.ends_with('/')) {
+    if (auto kept = cache.find(root + name)) {
+      serveContent(w, r, *kept);
+      return;
+    }
+  }
   auto realRoot = realPath(root);
   if (!realRoot) {
     answerFsError(w, realRoot.error());
@@ -415,7 +433,11 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir) {
     answerFsError(w, err);
     return;
   }
-  serveContent(w, r, servedName, st.st_mtime, *content);
+  auto version =
+      std::make_shared<const FileVersion>(makeVersion(servedName, st.st_mtime, std::move(*content)));
+  // Only a file named directly is kept: a directory's index depends on two paths.
+  if (file == *real) cache.keep(root + name, st, version);
+  serveContent(w, r, *version);
 }
 
 }  // namespace
@@ -456,8 +478,9 @@ std::string typeByExtension(std::string_view name) {
   return {};
 }
 
-Handler fileServer(std::string rootDir) {
-  return [root = std::move(rootDir)](ResponseWriter& w, Request& r) { serveFile(w, r, root); };
+Handler fileServer(std::string rootDir, FileCacheOptions cacheOptions) {
+  return [root = std::move(rootDir), cache = std::make_shared<FileCache>(cacheOptions)](
+             ResponseWriter& w, Request& r) { serveFile(w, r, root, *cache); };
 }
 
 Handler stripPrefix(std::string prefix, Handler h) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -26,13 +27,15 @@ const std::string secret = "TOPSECRET outside the trees\n";
 constexpr std::time_t fileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
 // The deployment's layout: BaseDir holds static/{css,js,img,portal}, served as four
-// trees, and a catch-all that only names the path.
-class StaticTrees : public ::testing::Test {
+// trees, and a catch-all that only names the path. Every case runs twice: as deployed,
+// where the files just written are read per request, and with files kept in memory
+// from their first request on.
+class StaticTrees : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("http-static-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    base = fs::temp_directory_path() / ("http-static-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(base);
     writeFile(base / "static/css/site.css", css);
     writeFile(base / "static/css/sub/index.html", "<p>sub index</p>");
@@ -56,8 +59,10 @@ class StaticTrees : public ::testing::Test {
     std::string baseDir = base.string() + "/";
     for (const char* tree : {"css", "js", "img", "portal"}) {
       std::string pattern = "/static/" + std::string(tree) + "/";
-      router.handle(pattern,
-                    http::stripPrefix(pattern, http::fileServer(baseDir + "static/" + tree)));
+      http::FileCacheOptions options;
+      if (GetParam()) options.settle = std::chrono::nanoseconds(0);
+      router.handle(pattern, http::stripPrefix(
+                                 pattern, http::fileServer(baseDir + "static/" + tree, options)));
     }
     router.handle("/", [](http::ResponseWriter& w, http::Request& r) {
       if (r.path != "/") return http::notFound(w, r);
@@ -85,7 +90,7 @@ class StaticTrees : public ::testing::Test {
   std::unique_ptr<TestServer> server;
 };
 
-TEST_F(StaticTrees, ServesFilesWithTypeAndDate) {
+TEST_P(StaticTrees, ServesFilesWithTypeAndDate) {
   struct Case {
     const char* target;
     const char* type;
@@ -108,7 +113,7 @@ TEST_F(StaticTrees, ServesFilesWithTypeAndDate) {
   EXPECT_EQ(get("/static/css/sub/")->body, "<p>sub index</p>");
 }
 
-TEST_F(StaticTrees, RoutesRedirectsAndNotFound) {
+TEST_P(StaticTrees, RoutesRedirectsAndNotFound) {
   struct Case {
     const char* target;
     int status;
@@ -144,7 +149,7 @@ TEST_F(StaticTrees, RoutesRedirectsAndNotFound) {
   }
 }
 
-TEST_F(StaticTrees, DirectoryListingEscapesNames) {
+TEST_P(StaticTrees, DirectoryListingEscapesNames) {
   auto r = get("/static/css/list/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -158,7 +163,7 @@ TEST_F(StaticTrees, DirectoryListingEscapesNames) {
   EXPECT_LT(r->body.find("b.txt"), r->body.find("c:d.txt"));
 }
 
-TEST_F(StaticTrees, ConditionalRequests) {
+TEST_P(StaticTrees, ConditionalRequests) {
   const std::string same = "Tue, 14 Nov 2023 22:13:20 GMT";
   const std::string before = "Tue, 14 Nov 2023 22:13:19 GMT";
   const std::string after = "Wed, 15 Nov 2023 00:00:00 GMT";
@@ -202,7 +207,7 @@ TEST_F(StaticTrees, ConditionalRequests) {
   EXPECT_EQ(get("/static/css/list/", "If-Modified-Since: " + same + "\r\n")->status, 304);
 }
 
-TEST_F(StaticTrees, RangeRequests) {
+TEST_P(StaticTrees, RangeRequests) {
   const std::string size = std::to_string(css.size());
   struct Case {
     std::string headers;
@@ -236,7 +241,7 @@ TEST_F(StaticTrees, RangeRequests) {
   }
 }
 
-TEST_F(StaticTrees, MultipleRangesAreMultipart) {
+TEST_P(StaticTrees, MultipleRangesAreMultipart) {
   auto r = get("/static/css/site.css", "Range: bytes=0-3, 7-8\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 206);
@@ -254,7 +259,7 @@ TEST_F(StaticTrees, MultipleRangesAreMultipart) {
   EXPECT_EQ(r->header("Content-Length"), std::to_string(want.size()));
 }
 
-TEST_F(StaticTrees, AnyMethodIsServedAndHeadHasNoBody) {
+TEST_P(StaticTrees, AnyMethodIsServedAndHeadHasNoBody) {
   auto post = send("POST", "/static/css/site.css");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
@@ -266,7 +271,7 @@ TEST_F(StaticTrees, AnyMethodIsServedAndHeadHasNoBody) {
   EXPECT_EQ(head->header("Content-Type"), "text/css; charset=utf-8");
 }
 
-TEST_F(StaticTrees, NothingOutsideTheTreeIsEverServed) {
+TEST_P(StaticTrees, NothingOutsideTheTreeIsEverServed) {
   const char* targets[] = {
       "/static/css/../../secret.txt",
       "/static/css/../secret.txt",
@@ -300,7 +305,7 @@ TEST_F(StaticTrees, NothingOutsideTheTreeIsEverServed) {
   }
 }
 
-TEST_F(StaticTrees, FileServerAloneRefusesClimbingPaths) {
+TEST_P(StaticTrees, FileServerAloneRefusesClimbingPaths) {
   // Without the router's cleaning in front, the file server holds the line itself.
   auto files = http::fileServer(base.string() + "/static/css");
   for (const char* path :
@@ -319,6 +324,9 @@ TEST_F(StaticTrees, FileServerAloneRefusesClimbingPaths) {
   files(w, nul);
   EXPECT_EQ(w.status(), 404);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, StaticTrees, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Kept" : "ReadEachTime"; });
 
 TEST(StripPrefix, RemovesOrRefuses) {
   std::string seen;
@@ -345,6 +353,155 @@ TEST(TypeByExtension, KnownAndUnknown) {
   EXPECT_EQ(http::typeByExtension("logo.svg"), "image/svg+xml");
   EXPECT_EQ(http::typeByExtension("dir.d/file"), "");
   EXPECT_EQ(http::typeByExtension("file.unknown"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The file server with its memory: every change on disk shows on the next request.
+class KeptFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("http-kept-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    writeFile(root / "tree/a.css", "aaaa");
+    writeFile(root / "outside.txt", "TOPSECRET");
+    // No settling time, so that files written by the test are kept at once.
+    files = http::fileServer((root / "tree").string(),
+                             http::FileCacheOptions{.settle = std::chrono::nanoseconds(0)});
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  struct Answer {
+    int status;
+    std::string body, lastModified, type;
+  };
+  Answer get(const std::string& path, std::string ifModifiedSince = "") {
+    http::Request r;
+    r.method = "GET";
+    r.path = path;
+    if (!ifModifiedSince.empty()) r.headers.set("If-Modified-Since", ifModifiedSince);
+    http::ResponseWriter w;
+    files(w, r);
+    return {w.status(), w.body(), std::string(w.header().get("Last-Modified")),
+            std::string(w.header().get("Content-Type"))};
+  }
+  void setTime(const fs::path& p, std::time_t t) {
+    fs::last_write_time(p, fs::file_time_type::clock::from_sys(
+                               std::chrono::system_clock::from_time_t(t)));
+  }
+
+  fs::path root;
+  http::Handler files;
+};
+
+TEST_F(KeptFiles, EveryChangeOnDiskShowsOnTheNextRequest) {
+  setTime(root / "tree/a.css", fileTime);
+  auto first = get("/a.css");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "aaaa");
+  EXPECT_EQ(first.type, "text/css; charset=utf-8");
+  EXPECT_EQ(first.lastModified, "Tue, 14 Nov 2023 22:13:20 GMT");
+  auto again = get("/a.css");  // from memory, alike
+  EXPECT_EQ(again.body, "aaaa");
+  EXPECT_EQ(again.lastModified, first.lastModified);
+  EXPECT_EQ(get("/a.css", first.lastModified).status, 304);
+
+  // Same size, new content and time.
+  writeFile(root / "tree/a.css", "bbbb");
+  setTime(root / "tree/a.css", fileTime + 60);
+  auto edited = get("/a.css");
+  EXPECT_EQ(edited.body, "bbbb");
+  EXPECT_EQ(edited.lastModified, "Tue, 14 Nov 2023 22:14:20 GMT");
+  EXPECT_EQ(get("/a.css", first.lastModified).status, 200) << "the old date no longer matches";
+
+  // Another size.
+  writeFile(root / "tree/a.css", "a longer file");
+  EXPECT_EQ(get("/a.css").body, "a longer file");
+
+  // Replaced by rename: another inode.
+  get("/a.css");
+  writeFile(root / "tree/new.css", "dddd");
+  setTime(root / "tree/new.css", fileTime + 60);
+  fs::rename(root / "tree/new.css", root / "tree/a.css");
+  EXPECT_EQ(get("/a.css").body, "dddd");
+
+  // Deleted, then created again.
+  get("/a.css");
+  fs::remove(root / "tree/a.css");
+  EXPECT_EQ(get("/a.css").status, 404);
+  writeFile(root / "tree/a.css", "eeee");
+  EXPECT_EQ(get("/a.css").body, "eeee");
+
+  // Turned into a link that leaves the tree, or into a directory.
+  get("/a.css");
+  fs::remove(root / "tree/a.css");
+  fs::create_symlink(root / "outside.txt", root / "tree/a.css");
+  auto escaped = get("/a.css");
+  EXPECT_EQ(escaped.status, 404);
+  EXPECT_EQ(escaped.body.find("TOPSECRET"), std::string::npos);
+  fs::remove(root / "tree/a.css");
+  fs::create_directory(root / "tree/a.css");
+  EXPECT_EQ(get("/a.css").status, 301);
+}
+
+TEST_F(KeptFiles, AFileJustWrittenIsReadAgainUntilItSettles) {
+  // With the default settling time, a file changed a moment ago is never trusted to
+  // its time stamps: two writes within one clock tick could look alike.
+  auto settled = http::fileServer((root / "tree").string());
+  auto read = [&] {
+    http::Request r;
+    r.method = "GET";
+    r.path = "/a.css";
+    http::ResponseWriter w;
+    settled(w, r);
+    return w.body();
+  };
+  EXPECT_EQ(read(), "aaaa");
+  std::ofstream(root / "tree/a.css", std::ios::binary | std::ios::trunc) << "zzzz";
+  EXPECT_EQ(read(), "zzzz");
+  std::ofstream(root / "tree/a.css", std::ios::binary | std::ios::trunc) << "yyyy";
+  EXPECT_EQ(read(), "yyyy");
+}
+
+TEST(FileCache, KeepsWithinItsBounds) {
+  auto dir = fs::temp_directory_path() / ("http-cache-bounds-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  http::FileCache cache(http::FileCacheOptions{.settle = std::chrono::nanoseconds(0),
+                                               .maxFileBytes = 8,
+                                               .maxBytes = 12,
+                                               .maxEntries = 2});
+  auto keep = [&](const std::string& name, const std::string& content) {
+    writeFile(dir / name, content);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    auto v = std::make_shared<http::FileVersion>();
+    v->content = content;
+    cache.keep((dir / name).string(), st, v);
+  };
+  auto kept = [&](const std::string& name) { return cache.find((dir / name).string()) != nullptr; };
+  keep("big", "123456789");  // over maxFileBytes
+  EXPECT_FALSE(kept("big"));
+  keep("a", "12345");
+  keep("b", "12345");
+  EXPECT_TRUE(kept("a"));  // now the most recent
+  keep("c", "12345");      // over maxBytes and maxEntries: the least recent goes
+  EXPECT_TRUE(kept("a"));
+  EXPECT_FALSE(kept("b"));
+  EXPECT_TRUE(kept("c"));
+  EXPECT_EQ(cache.entries(), 2u);
+  // A version whose size differs from the stat it came with was read mid-change.
+  writeFile(dir / "d", "12");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "d").c_str(), &st), 0);
+  auto torn = std::make_shared<http::FileVersion>();
+  torn->content = "1234";
+  cache.keep((dir / "d").string(), st, torn);
+  EXPECT_FALSE(kept("d"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
