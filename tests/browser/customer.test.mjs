@@ -7,8 +7,9 @@ import {
   openBrowser, newPage, assertClean, shot, signIn, pathOf, demoAccounts, baseURL,
 } from './helpers.mjs';
 
-// The sample account whose credit is low (a few kWh left).
+// A sample account with a year of usage, and one with no credit left at all.
 const customer = demoAccounts().find((a) => a.account === '100102');
+const emptyAccount = demoAccounts().find((a) => a.account === '200202');
 const today = () => {
   const d = new Date();
   const pad = (n) => String(n).padStart(2, '0');
@@ -76,14 +77,21 @@ test('overview: the monthly view draws a chart of the months in its table', asyn
 });
 
 test('overview: low credit shows a warning with a way to buy', async () => {
-  await page.goto('/overview');
-  const warning = page.locator('#low-credit');
-  assert.match(await warning.innerText(), /Your credit is running low/);
-  await Promise.all([page.waitForNavigation(), warning.getByRole('link', { name: 'Buy credit' }).click()]);
-  assert.equal(pathOf(page), '/purchase');
-  await page.goto('/overview');
-  await shot(page, 'overview-low-credit');
-  assertClean(page);
+  const other = await openBrowser();
+  try {
+    const p = await newPage(other.context);
+    await signIn(p, emptyAccount);
+    assert.equal(pathOf(p), '/overview');
+    const warning = p.locator('#low-credit');
+    assert.equal(await warning.innerText().then((t) => t.replace(/\s+/g, ' ').trim().replace(/ Buy credit$/, '')),
+      'Your credit is running low. Top up now to keep your power on.');
+    await shot(p, 'overview-low-credit');
+    await Promise.all([p.waitForNavigation(), warning.getByRole('link', { name: 'Buy credit' }).click()]);
+    assert.equal(pathOf(p), '/purchase');
+    assertClean(p);
+  } finally {
+    await other.close();
+  }
 });
 
 test('downloads: transactions and usage arrive as CSV named for the account and day', async () => {
