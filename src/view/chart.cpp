@@ -136,7 +136,7 @@ std::string monthOf(const backend::UsageMTH& m) {
     std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
     int year = static_cast<int>(ymd.year());
     if (year < 1 || year > 9999) return {};
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u", year, static_cast<unsigned>(ymd.month()));
     return text;
   }

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -103,4 +104,95 @@ export function money(text) {
 
 export function pathOf(page) {
   return new URL(page.url()).pathname;
+}
+
+// Pays on the purchase page with the given card; leaves the page on the answer.
+export async function payByCard(page, who, { card, amount }) {
+  await page.goto('/purchase');
+  await page.locator('#amount').fill(amount);
+  await page.locator('#ccname').fill(who.name);
+  await page.locator('#ccnum').fill(card);
+  await page.locator('#expmth').selectOption('12');
+  await page.locator('#expyear').fill(String(new Date().getFullYear() + 2));
+  await page.locator('#cvv').fill('123');
+  await page.locator('#email').fill('buyer@example.com');
+  await page.locator('#zip').fill('12345');
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Pay now' }).click()]);
+}
+
+// axe-core, injected with evaluate: the pages' Content-Security-Policy would block a
+// script tag, and evaluate is not subject to it.
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export const wcagTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
+// The page's axe violations of the WCAG A and AA rules, one readable line per failing
+// element: "rule (impact): target: what to fix".
+export async function axeViolations(page, { tags = wcagTags } = {}) {
+  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(axeSource);
+  const violations = await page.evaluate(
+    (values) => window.axe.run(document, { runOnly: { type: 'tag', values }, resultTypes: ['violations'] })
+      .then((r) => r.violations),
+    tags);
+  return violations.flatMap((v) => v.nodes.map((n) => {
+    const why = (n.failureSummary || v.help).split('\n').map((s) => s.trim()).filter(Boolean).join(' ');
+    return `${v.id} (${v.impact}): ${n.target.join(' ')}: ${why}`;
+  }));
+}
+
+// Opens every <details> so that the checks also see what it hides, and lets the
+// page's toggle handlers run.
+export async function openAllDetails(page) {
+  await page.evaluate(() => new Promise((done) => {
+    document.querySelectorAll('details').forEach((d) => { d.open = true; });
+    requestAnimationFrame(() => setTimeout(done, 0));
+  }));
+}
+
+// Walks the page with the Tab key from the top and returns, for every stop, a short
+// name, whether focus shows (an outline, or a box-shadow the element lacks when not
+// focused) and whether the element has a size on screen. Ends when focus leaves the
+// page or wraps to the first stop; coming back to any other stop means focus is trapped.
+export async function tabStops(page, { limit = 1000 } = {}) {
+  await page.evaluate(() => {
+    // Tab then starts from the top, wherever a click or focus() left off.
+    document.body.tabIndex = -1;
+    document.body.focus();
+    document.body.removeAttribute('tabindex');
+    const style = new Map();
+    for (const el of document.querySelectorAll('*')) style.set(el, getComputedStyle(el).boxShadow);
+    window.__unfocusedShadow = style;
+    window.__stops = [];
+  });
+  const stops = [];
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const cs = getComputedStyle(el);
+      const alpha = (colour) => {
+        const m = colour.match(/rgba?\(([^)]*)\)/);
+        const parts = m ? m[1].split(/[ ,/]+/).filter(Boolean) : [];
+        return parts.length === 4 ? Number(parts[3]) : 1;
+      };
+      const outline = cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 && alpha(cs.outlineColor) > 0;
+      const shadow = cs.boxShadow !== 'none' && cs.boxShadow !== window.__unfocusedShadow.get(el);
+      const label = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('name') || '')
+        .trim().replace(/\s+/g, ' ').slice(0, 40);
+      const box = el.getBoundingClientRect();
+      const seen = window.__stops.indexOf(el);
+      window.__stops.push(el);
+      return {
+        name: `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''} "${label}"`,
+        shown: outline || shadow,
+        onScreen: box.width > 0 && box.height > 0,
+        seen,
+      };
+    });
+    if (!stop || stop.seen === 0) return stops;
+    if (stop.seen > 0) throw new Error(`focus is trapped: Tab went back from ${stops.at(-1).name} to ${stop.name}`);
+    delete stop.seen;
+    stops.push(stop);
+  }
+  throw new Error(`focus did not leave the page after ${limit} Tab presses`);
 }

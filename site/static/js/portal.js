@@ -68,11 +68,54 @@
     });
   }
 
+  // A table wider than the screen scrolls inside its wrapper; keyboard users can only
+  // scroll it if the wrapper takes focus, so it does, named by the table, while it
+  // overflows. Checked again when the window resizes or a <details> opens.
+  function makeScrollersFocusable() {
+    var wrappers = document.querySelectorAll('.table-responsive');
+    Array.prototype.forEach.call(wrappers, function (wrapper, i) {
+      var scrolls = wrapper.scrollWidth > wrapper.clientWidth + 1;
+      if (!scrolls) {
+        if (wrapper.hasAttribute('data-scroller')) {
+          wrapper.removeAttribute('data-scroller');
+          wrapper.removeAttribute('tabindex');
+          wrapper.removeAttribute('role');
+          wrapper.removeAttribute('aria-labelledby');
+        }
+        return;
+      }
+      if (wrapper.hasAttribute('data-scroller')) {
+        return;
+      }
+      var label = wrapper.querySelector('caption');
+      if (!label) {
+        var section = wrapper.closest('[aria-labelledby]');
+        label = section && document.getElementById(section.getAttribute('aria-labelledby'));
+      }
+      if (label) {
+        if (!label.id) {
+          label.id = 'scroller-label-' + i;
+        }
+        wrapper.setAttribute('role', 'region');
+        wrapper.setAttribute('aria-labelledby', label.id);
+      }
+      wrapper.setAttribute('tabindex', '0');
+      wrapper.setAttribute('data-scroller', '');
+    });
+  }
+
   function start() {
     markCurrentNav();
     checkMatchingFields();
     enableCopyButtons();
     enablePrintButtons();
+    makeScrollersFocusable();
+    var pending = 0;
+    window.addEventListener('resize', function () {
+      window.clearTimeout(pending);
+      pending = window.setTimeout(makeScrollersFocusable, 100);
+    });
+    document.addEventListener('toggle', makeScrollersFocusable, true);
   }
 
   if (document.readyState === 'loading') {
