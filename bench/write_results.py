@@ -1,15 +1,30 @@
 """Writes bench/RESULTS.md from the files scripts/bench leaves in its work directory.
 
-Usage: write_results.py WORKDIR RESULTS.md DURATION_SECONDS
+Usage: write_results.py WORKDIR RESULTS.md DURATION_SECONDS ROUNDS
 """
 
 import datetime
 import json
 import os
 import platform
+import statistics
 import sys
 
 BENCHES = ["session_bench", "backend_bench", "tmpl_bench", "pages_bench", "store_bench"]
+
+# Load targets in the order each round runs them: (key, what, server, short label).
+TARGETS = [("landing", "`/` (landing page)", "portal", "portal `/`"),
+           ("go_request", "`/` (landing page)", "Go peer, parse per request", "Go per request `/`"),
+           ("go_once", "`/` (landing page)", "Go peer, parsed once", "Go parsed once `/`"),
+           ("static", "`/static/css/portal.css`", "portal", "portal CSS"),
+           ("nginx_static", "`/static/css/portal.css`", "nginx (1 worker)", "nginx CSS"),
+           ("overview", "`/overview`, signed in", "portal + demo backend", "portal `/overview`")]
+
+# The portal's goals against its peers.
+GOAL_LANDING_VS_GO_ONCE = 1.5   # portal req/s at least this times the Go peer's
+GOAL_STATIC_RPS = 0.8           # portal req/s at least this times nginx's
+GOAL_STATIC_P99 = 1.5           # portal p99 at most this times nginx's
+GOAL_IDLE_KIB = 3.0             # KiB per idle keep-alive connection
 
 
 def machine_line():
@@ -38,10 +53,14 @@ def fmt_time(value, unit):
     return "{:.2f} ms".format(ns / 1e6)
 
 
-def google_rows(work):
-    rows = []
+def google_results(work):
+    """{(binary, name): (median record, cv record or None)} in the binaries' order."""
+    out = {}
     for bench in BENCHES:
-        with open(os.path.join(work, bench + ".json")) as f:
+        path = os.path.join(work, bench + ".json")
+        if not os.path.exists(path):  # BENCH_MICRO=0
+            continue
+        with open(path) as f:
             data = json.load(f)
         medians, cvs = {}, {}
         for b in data["benchmarks"]:
@@ -50,30 +69,62 @@ def google_rows(work):
             elif b.get("aggregate_name") == "cv":
                 cvs[b["run_name"]] = b
         for name, b in medians.items():
-            extra = []
-            for key in ("page_bytes", "json_bytes"):
-                if key in b:
-                    extra.append("{} {:.0f}".format(key, b[key]))
-            cv = cvs.get(name)
-            rows.append((bench, name, fmt_time(b["real_time"], b["time_unit"]),
-                         fmt_time(b["cpu_time"], b["time_unit"]),
-                         "{:.1f} %".format(cv["real_time"] * 100) if cv else "",
-                         ", ".join(extra)))
+            out[(bench, name)] = (b, cvs.get(name))
+    return out
+
+
+def google_rows(results):
+    rows = []
+    for (bench, name), (b, cv) in results.items():
+        extra = []
+        for key in ("page_bytes", "json_bytes", "builds"):
+            if key in b:
+                extra.append("{} {:.0f}".format(key, b[key]))
+        rows.append((bench, name, fmt_time(b["real_time"], b["time_unit"]),
+                     fmt_time(b["cpu_time"], b["time_unit"]),
+                     "{:.1f} %".format(cv["real_time"] * 100) if cv else "",
+                     ", ".join(extra)))
     return rows
 
 
+def parse_fields(parts):
+    fields = {}
+    for p in parts:
+        k, v = p.split("=", 1)
+        fields[k] = int(v)
+    return fields
+
+
 def read_kv(path):
+    """One record per first word; later lines with the same word add fields."""
     out = {}
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if not parts:
-                continue
-            fields = out.setdefault(parts[0], {})
-            for p in parts[1:]:
-                k, v = p.split("=", 1)
-                fields[k] = int(v)
+            if parts:
+                out.setdefault(parts[0], {}).update(parse_fields(parts[1:]))
     return out
+
+
+def read_rounds(path):
+    """{target: [record per round, in round order]}."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts:
+                out.setdefault(parts[0], []).append(parse_fields(parts[1:]))
+    for runs in out.values():
+        runs.sort(key=lambda r: r["round"])
+    return out
+
+
+def rps(r):
+    return r["requests"] / (r["duration_us"] / 1e6)
+
+
+def errors(r):
+    return sum(v for k, v in r.items() if k.startswith("err_"))
 
 
 def ms(us):
@@ -85,22 +136,48 @@ def ms_of(r, key):
     return ms(r[key]) if r["requests"] else "–"
 
 
+def median_of(runs, fn):
+    return statistics.median(fn(r) for r in runs)
+
+
+def p(key):
+    return lambda r: r[key]
+
+
+def met(ok):
+    return "yes" if ok else "**no**"
+
+
 def main():
-    work, results, duration = sys.argv[1], sys.argv[2], sys.argv[3]
+    work, results, duration, nrounds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    rounds = read_rounds(os.path.join(work, "rounds.txt"))
     load = read_kv(os.path.join(work, "load.txt"))
     memory = read_kv(os.path.join(work, "memory.txt"))
+    idle = read_kv(os.path.join(work, "idle.txt"))
+    compare = read_kv(os.path.join(work, "compare.txt"))
     with open(os.path.join(work, "loadavg-before")) as f:
         load_before = " ".join(f.read().split()[:3])
     with open(os.path.join(work, "loadavg-after")) as f:
         load_after = " ".join(f.read().split()[:3])
+    round_loads = {}
+    with open(os.path.join(work, "rounds-loadavg.txt")) as f:
+        for line in f:
+            parts = line.split()
+            if parts:
+                round_loads[int(parts[0])] = " ".join(parts[1:4])
+    google = google_results(work)
 
-    def rps(r):
-        return r["requests"] / (r["duration_us"] / 1e6)
+    med_rps = {k: median_of(rounds[k], rps) for k, *_ in TARGETS}
+    med_p50 = {k: median_of(rounds[k], p("p50_us")) for k, *_ in TARGETS}
+    med_p99 = {k: median_of(rounds[k], p("p99_us")) for k, *_ in TARGETS}
 
-    def errors(r):
-        return sum(v for k, v in r.items() if k.startswith("err_"))
+    def per_round_ratios(a, b, fn):
+        return [fn(x) / max(fn(y), 1e-9) for x, y in zip(rounds[a], rounds[b])]
 
-    peer = load["nginx_static"]
+    def kib_per_conn(key):
+        r = idle[key]
+        return (r["after_kb"] - r["before_kb"]) / r["conns"]
+
     out = []
     w = out.append
     w("# Benchmark results")
@@ -109,49 +186,129 @@ def main():
     w("")
     w("- Machine: " + machine_line())
     w("- Date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
-    w("- Load average (1, 5, 15 min) before the load runs: {}; after: {}. The machine is "
-      "shared: figures above 2 mean other work competed for the two cores, so compare "
-      "the ratios (portal and peer measured in the same run) more than absolute "
-      "figures.".format(load_before, load_after))
+    w("- Load average (1, 5, 15 min) before the load rounds: {}; after the last load run: {}. "
+      "The machine is shared: figures above 2 mean other work competed for the two cores, "
+      "so compare the ratios (portal and peer measured in the same round) more than "
+      "absolute figures.".format(load_before, load_after))
     w("")
-    w("## Microbenchmarks (Google Benchmark, Release, median of 5 repetitions)")
+
+    # --- Load ---
+    w("## Load: portal against its peers (wrk over loopback, {} rounds of {} s runs, "
+      "{} connections, 2 threads)".format(nrounds, duration, rounds["landing"][0]["connections"]))
     w("")
-    w("| binary | benchmark | time | CPU | spread (CV) | size |")
-    w("|---|---|---:|---:|---:|---|")
-    for row in google_rows(work):
-        w("| {} | `{}` | {} | {} | {} | {} |".format(*row))
+    land, once, per_req = med_rps["landing"], med_rps["go_once"], med_rps["go_request"]
+    st, ng = med_rps["static"], med_rps["nginx_static"]
+    st99, ng99 = med_p99["static"], med_p99["nginx_static"]
+    portal_idle = kib_per_conn("portal_static")
+    portal_idle_landing = kib_per_conn("portal_landing")
+    w("| measure | portal | peer | ratio | goal | met |")
+    w("|---|---:|---:|---:|---:|---|")
+    w("| landing page `/` req/s | {:.0f} | Go, parse per request: {:.0f} | {:.2f}× | — | |".format(
+        land, per_req, land / per_req))
+    w("| landing page `/` req/s | {:.0f} | Go, parsed once: {:.0f} | {:.2f}× | ≥ {}× | {} |".format(
+        land, once, land / once, GOAL_LANDING_VS_GO_ONCE,
+        met(land / once >= GOAL_LANDING_VS_GO_ONCE)))
+    w("| static CSS req/s | {:.0f} | nginx {:.0f} | {:.2f}× | ≥ {}× | {} |".format(
+        st, ng, st / ng, GOAL_STATIC_RPS, met(st / ng >= GOAL_STATIC_RPS)))
+    w("| static CSS p99 | {} ms | nginx {} ms | {:.2f}× | ≤ {}× | {} |".format(
+        ms(st99), ms(ng99), st99 / max(ng99, 1), GOAL_STATIC_P99,
+        met(st99 / max(ng99, 1) <= GOAL_STATIC_P99)))
+    w("| memory per idle keep-alive connection | {:.1f} KiB (after the CSS file), {:.1f} KiB "
+      "(after `/`) | nginx {:.1f} KiB, Go {:.1f} KiB | | ≤ {:.0f} KiB | {} |".format(
+          portal_idle, portal_idle_landing, kib_per_conn("nginx_static"),
+          kib_per_conn("go_once"), GOAL_IDLE_KIB,
+          met(max(portal_idle, portal_idle_landing) <= GOAL_IDLE_KIB)))
     w("")
-    w("`BM_PageRequest/*` is one page request's template work: read and parse the page "
-      "set from site/static, escape it, execute it with examples/pages data. "
-      "`BM_PageExecute/*` executes an already escaped set. Reply decoding and cookie "
-      "figures come from `backend_bench` and `session_bench`.")
+    w("Figures are medians over the rounds; a ratio is portal / peer of those medians. "
+      "Each round runs, one after another: the portal's landing page, the Go peer's "
+      "(bench/go-peer: net/http and html/template with the same three template files, "
+      "first parsing them on every request, then a second process that parsed them once), "
+      "the CSS file from the portal and from nginx, and the signed-in overview.")
     w("")
-    w("## Load (wrk over loopback, 2 threads, {} s per run)".format(duration))
+    ident = []
+    for mode, label in (("go_request", "parse per request"), ("go_once", "parsed once")):
+        c = compare[mode]
+        ident.append("{}: {}".format(label, "the same bytes ({:,})".format(c["bytes"])
+                                     if c["identical"] else "**differs** ({:,} bytes against "
+                                     "the portal's {:,})".format(c["bytes"],
+                                                                 compare["portal"]["bytes"])))
+    w("Landing page body of the Go peer against the portal's: {}. Headers differ: the portal "
+      "also sets a new session cookie on every answer to `/` (wrk sends none back), the peer "
+      "sends the same security headers (Cache-Control, X-Content-Type-Options, "
+      "X-Frame-Options, Referrer-Policy, Content-Security-Policy) without it.".format(
+          "; ".join(ident)))
     w("")
-    w("wrk, the portal, the demo backend and nginx share the same two cores. "
-      "bytes/response counts headers and body; errors are wrk's connect, read, write, "
-      "time-out (10 s) and non-2xx/3xx counts. The overview's cookie is checked before "
-      "and after its run to answer 200 with the full page.")
+    w("Spread: the ratio portal / peer within each round (the two runs seconds apart), "
+      "round by round:")
     w("")
-    w("| target | server | connections | req/s | p50 ms | p90 ms | p99 ms | max ms "
-      "| bytes/response | errors | req/s vs nginx static |")
+    for a, b, fn, label in (("landing", "go_once", rps, "landing req/s vs Go parsed once"),
+                            ("landing", "go_request", rps, "landing req/s vs Go parse per request"),
+                            ("static", "nginx_static", rps, "CSS req/s vs nginx"),
+                            ("static", "nginx_static", p("p99_us"), "CSS p99 vs nginx")):
+        rs = per_round_ratios(a, b, fn)
+        w("- {}: {} (median {:.2f}, range {:.2f}–{:.2f})".format(
+            label, ", ".join("{:.2f}".format(x) for x in rs), statistics.median(rs),
+            min(rs), max(rs)))
+    w("")
+    w("| target | server | req/s (median) | req/s min–max | p50 ms | p90 ms | p99 ms "
+      "| p99 ms min–max | max ms (worst) | bytes/response | errors |")
     w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    names = [("landing", "`/` (landing page)", "portal"),
-             ("static", "`/static/css/portal.css`", "portal"),
-             ("overview", "`/overview`, signed in", "portal + demo backend"),
-             ("nginx_static", "`/static/css/portal.css`", "nginx (1 worker)")]
-    for key, label, server in names:
-        r = load[key]
-        w("| {} | {} | {} | {:.0f} | {} | {} | {} | {} | {:.0f} | {} | {:.2f} |".format(
-            label, server, r["connections"], rps(r), ms_of(r, "p50_us"), ms_of(r, "p90_us"),
-            ms_of(r, "p99_us"), ms_of(r, "max_us"), r["bytes"] / max(r["requests"], 1), errors(r),
-            rps(r) / rps(peer)))
+    for key, label, server, _ in TARGETS:
+        runs = rounds[key]
+        done = [r for r in runs if r["requests"]]
+        rr = [rps(r) for r in runs]
+        p99s = [r["p99_us"] for r in done]
+        w("| {} | {} | {:.0f} | {:.0f}–{:.0f} | {} | {} | {} | {} | {} | {:.0f} | {} |".format(
+            label, server, med_rps[key], min(rr), max(rr),
+            ms(med_p50[key]), ms(median_of(runs, p("p90_us"))), ms(med_p99[key]),
+            "{}–{}".format(ms(min(p99s)), ms(max(p99s))) if p99s else "–",
+            ms(max(r["max_us"] for r in runs)),
+            sum(r["bytes"] for r in runs) / max(sum(r["requests"] for r in runs), 1),
+            sum(errors(r) for r in runs)))
     w("")
-    s = load["static"]
-    w("Static file, portal / nginx: req/s {:.2f}, p50 latency {:.2f}, p99 latency "
-      "{:.2f}.".format(rps(s) / rps(peer), s["p50_us"] / max(peer["p50_us"], 1),
-                       s["p99_us"] / max(peer["p99_us"], 1)))
+    w("bytes/response counts headers and body; errors are wrk's connect, read, write, "
+      "time-out (10 s) and non-2xx/3xx counts over all rounds. The overview's cookie is "
+      "checked after every round to answer 200 with the full page. wrk, the portal, the "
+      "demo backend, nginx and the Go peer share the same two cores.")
     w("")
+    w("Requests per second in each round, with the load average after the round:")
+    w("")
+    w("| round | " + " | ".join(short for *_, short in TARGETS) + " | load average |")
+    w("|---:|" + "---:|" * len(TARGETS) + "---|")
+    for i in range(len(rounds["landing"])):
+        n = rounds["landing"][i]["round"]
+        w("| {} | {} | {} |".format(n, " | ".join("{:.0f}".format(rps(rounds[k][i]))
+                                                 for k, *_ in TARGETS),
+                                    round_loads.get(n, "")))
+    w("")
+
+    # --- Idle connections ---
+    w("## Memory per idle keep-alive connection")
+    w("")
+    w("Each server fresh (only 20 warm-up requests before), then `bench/load/idle_conns.py` "
+      "opens the connections one by one, sends one GET on each, reads the whole answer and "
+      "leaves the connection open and idle; VmRSS of the process that holds the connections "
+      "(nginx: its worker) is read before and a second after the last one opened. "
+      "\"seen\" is the count of established connections to the server's port at that moment, "
+      "\"still open\" how many the server had not closed when the script ended.")
+    w("")
+    w("| server | request | connections | RSS before | RSS with them | per connection | seen "
+      "| still open |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|")
+    for key, server, what in (("portal_static", "portal", "CSS file"),
+                              ("portal_landing", "portal", "`/`"),
+                              ("nginx_static", "nginx", "CSS file"),
+                              ("go_once", "Go peer, parsed once", "`/`"),
+                              ("go_request", "Go peer, parse per request", "`/`")):
+        r = idle[key]
+        w("| {} | {} | {:,} | {:,} KiB | {:,} KiB | {:.1f} KiB | {:,} | {:,} |".format(
+            server, what, r["conns"], r["before_kb"], r["after_kb"], kib_per_conn(key),
+            r["seen"], r["still_open"]))
+    w("")
+    w("For the Go peer the figure includes garbage its collector had not yet reclaimed.")
+    w("")
+
+    # --- Memory under load ---
     w("## Memory under {:,} concurrent keep-alive connections".format(
         load["portal_many_static"]["connections"]))
     w("")
@@ -175,10 +332,10 @@ def main():
              memory["portal_after_overview"]["hwm_kb"]),
             ("nginx", "CSS file", "nginx_many_static", memory["nginx_idle"]["rss_kb"],
              memory["nginx_after_static"]["hwm_kb"])]
-    for server, what, key, idle, hwm in rows:
+    for server, what, key, idle_kb, hwm in rows:
         r = load[key]
         w("| {} | {} | {} | {} | {} | {:.0f} | {} | {} |".format(
-            server, what, mib(idle) if idle is not None else "(same process)", mib(hwm),
+            server, what, mib(idle_kb) if idle_kb is not None else "(same process)", mib(hwm),
             memory[key]["observed"], rps(r), ms_of(r, "p99_us"), errors(r)))
     w("")
     portal_peak = memory["portal_after_overview"]["hwm_kb"]
@@ -187,6 +344,37 @@ def main():
       "portal through both runs / nginx: {:.1f}.".format(
           mib(portal_peak), memory["portal_after_static"]["hwm_kb"] / nginx_peak,
           portal_peak / nginx_peak))
+    w("")
+
+    # --- Microbenchmarks ---
+    w("## Microbenchmarks (Google Benchmark, Release, median of 5 repetitions)")
+    w("")
+    landing = [(label, google.get(("pages_bench", name)))
+               for label, name in (("cache miss (read, parse, escape, execute)",
+                                    "BM_PageRequest/landing"),
+                                   ("cache hit (stat the three files, execute)",
+                                    "BM_PageCacheHit/landing"),
+                                   ("execute alone", "BM_PageExecute/landing"))]
+    if all(b for _, b in landing):
+        w("The landing page's template work per request: " + "; ".join(
+            "{} {}".format(label, fmt_time(b[0]["real_time"], b[0]["time_unit"]))
+            for label, b in landing) + ".")
+        w("")
+    if not google:
+        w("Not run this time (BENCH_MICRO=0).")
+        w("")
+    else:
+        w("| binary | benchmark | time | CPU | spread (CV) | size |")
+        w("|---|---|---:|---:|---:|---|")
+        for row in google_rows(google):
+            w("| {} | `{}` | {} | {} | {} | {} |".format(*row))
+        w("")
+    w("`BM_PageRequest/*` is one page request's template work when its set is not kept "
+      "(a cache miss): read and parse the page set from site/static, escape it, execute it "
+      "with examples/pages data. `BM_PageCacheHit/*` is a request as the renderer makes it "
+      "with the set kept: each file checked with stat, then executed. `BM_PageExecute/*` "
+      "executes an already escaped set. Reply decoding and cookie figures come from "
+      "`backend_bench` and `session_bench`.")
     w("")
     with open(results, "w") as f:
         f.write("\n".join(out))

@@ -1,0 +1,3 @@
+module portal/bench/go-peer
+
+go 1.19
