@@ -43,7 +43,7 @@ http::ServerOptions serverOptions(const core::config& c, const http::Router& rou
                                                  http::ResponseWriter& w) {
     pages::finishAnswer(r, w, csp);
   };
-  o.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
+  o.runsInline = pages::runsInline;
   o.afterAnswer = [&router](const http::Request& r, int status, auto took) {
     metrics::countRequest(router.patternFor(r.path), r.method, status, took);
   };

@@ -45,6 +45,11 @@ bool isStaticPath(std::string_view path) {
   return false;
 }
 
+bool runsInline(const http::Request& r) {
+  if (isStaticPath(r.path)) return true;
+  return (r.path == "/" || r.path == "/help") && !r.headers.has("Cookie");
+}
+
 bool actsOnGet(std::string_view path) {
   return path == "/logout" || path == "/plenxcard";
 }

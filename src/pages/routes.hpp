@@ -14,6 +14,11 @@ namespace pages {
 void registerRoutes(http::Router& router, const std::string& baseDir);
 // Whether path lies in one of the static trees (a file, a listing or a redirect).
 bool isStaticPath(std::string_view path);
+// Whether a request can be answered on an I/O thread, without the worker pool: it can
+// neither call the backend nor wait on the shared store. True for the static trees, and
+// for the landing and help pages of a visitor without a cookie (no session, so no user
+// to look up or revoke).
+bool runsInline(const http::Request& r);
 // Whether a GET of path changes state (signing out, redeeming a voucher), so that it
 // needs the cross-origin check a form post gets.
 bool actsOnGet(std::string_view path);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -123,6 +124,25 @@ std::expected<KeySet, std::string> makeKeySet(std::string_view hmacKey, std::str
   return keys;
 }
 
+namespace {
+
+// Initialisation vectors from the system's generator, drawn a page at a time per thread:
+// one call per 256 cookies instead of one each. The vectors are sent in the clear, so
+// holding them in memory first hides nothing that needs hiding.
+bool randomIV(std::array<unsigned char, kIVSize>& iv) {
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
+  if (used + iv.size() > pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) return false;
+    used = 0;
+  }
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), iv.size(), iv.begin());
+  used += iv.size();
+  return true;
+}
+
+}  // namespace
+
 CookieStore::CookieStore(KeySet current, std::vector<KeySet> older)
     : current_(std::move(current)), older_(std::move(older)) {}
 
@@ -130,7 +150,7 @@ std::expected<std::string, std::string> CookieStore::encode(std::string_view nam
                                                             std::string_view payload,
                                                             std::int64_t expiryNanos) const {
   std::array<unsigned char, kIVSize> iv{};
-  if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
+  if (!randomIV(iv)) {
     return std::unexpected("failed to generate a random initialisation vector");
   }
   std::string_view ivText(reinterpret_cast<const char*>(iv.data()), iv.size());

@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,34 @@ TEST(CookieStore, TokenFormat) {
   auto again = store.encode(kName, payload, kExpiry);
   ASSERT_TRUE(again);
   EXPECT_NE(splitFields(*again)[0], fields[0]);
+}
+
+TEST(CookieStore, VectorsNeverRepeatAcrossManyCookiesAndThreads) {
+  // Vectors come from a per-thread pool refilled from the system's generator: across
+  // several refills and threads, no two cookies share one.
+  CookieStore store(keys('k', 16));
+  std::mutex mu;
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < 1000; ++i) {
+        auto token = store.encode(kName, "same payload", kExpiry);
+        ASSERT_TRUE(token);
+        auto raw = decodeBase64URL(splitFields(*token)[0]);
+        ASSERT_TRUE(raw);
+        mine.push_back(raw->substr(0, 16));
+      }
+      std::lock_guard lock(mu);
+      total += mine.size();
+      seen.insert(mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(total, 4000u);
+  EXPECT_EQ(seen.size(), total);
 }
 
 std::string flip(std::string s, std::size_t i) {
