@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   openBrowser, newPage, assertClean, shot, signIn, signOut, alerts, notices, pathOf, money,
-  demoAccounts,
+  demoAccounts, payByCard,
 } from './helpers.mjs';
 
 const [customer] = demoAccounts();
@@ -28,16 +28,7 @@ async function credit() {
 }
 
 async function pay(card, amount) {
-  await page.goto('/purchase');
-  await page.locator('#amount').fill(amount);
-  await page.locator('#ccname').fill(customer.name);
-  await page.locator('#ccnum').fill(card);
-  await page.locator('#expmth').selectOption('12');
-  await page.locator('#expyear').fill(String(new Date().getFullYear() + 2));
-  await page.locator('#cvv').fill('123');
-  await page.locator('#email').fill('buyer@example.com');
-  await page.locator('#zip').fill('12345');
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Pay now' }).click()]);
+  await payByCard(page, customer, { card, amount });
   assert.equal(pathOf(page), '/purchase');
 }
 

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {
-  openBrowser, newPage, assertClean, shot, signIn, pathOf, demoAccounts, baseURL,
+  openBrowser, newPage, assertClean, shot, signIn, pathOf, demoAccounts, baseURL, payByCard,
 } from './helpers.mjs';
 
 // A sample account with a year of usage, and one with no credit left at all.
@@ -115,14 +115,8 @@ test('downloads: transactions and usage arrive as CSV named for the account and 
 });
 
 test('purchase: the receipt shows the token, copies it and prints alone', async () => {
-  await page.goto('/purchase');
-  await page.locator('#amount').fill('15');
-  await page.locator('#ccname').fill(customer.name);
-  await page.locator('#ccnum').fill('4111 1111 1111 1111');
-  await page.locator('#expmth').selectOption('12');
-  await page.locator('#expyear').fill(String(new Date().getFullYear() + 2));
-  await page.locator('#cvv').fill('123');
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Pay now' }).click()]);
+  await payByCard(page, customer, { card: '4111 1111 1111 1111', amount: '15' });
+  assert.equal(pathOf(page), '/purchase');
 
   const receipt = page.locator('#receipt');
   assert.match(await receipt.innerText(), /Payment received, thank you/);
