@@ -140,7 +140,8 @@ constexpr Table kCSS = makeTable({{'\0', "\\0"},
                                   {'}', "\\7d"}});
 
 // Go's htmlReplacer: runes below 128 from the table; with badRunes false the
-// noncharacters U+FDD0..U+FDEF and U+FFF0..U+FFFF become numeric references.
+// noncharacters U+FDD0..U+FDEF and U+FFF0..U+FFFF, and bytes that are not UTF-8, become
+// numeric references.
 std::string htmlReplacer(std::string_view s, const Table& table, bool badRunes) {
   std::string out;
   std::size_t written = 0;
@@ -158,14 +159,13 @@ std::string htmlReplacer(std::string_view s, const Table& table, bool badRunes) 
     }
     std::size_t w;
     char32_t r = decodeRune(s, i, w);
+    // A byte that is not UTF-8 decodes as U+FFFD and is replaced like the character.
     if (!badRunes && ((r >= 0xfdd0 && r <= 0xfdef) || (r >= 0xfff0 && r <= 0xffff))) {
-      if (!(r == 0xFFFD && w == 1)) {
-        out.append(s, written, i - written);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
-        out += buf;
-        written = i + w;
-      }
+      out.append(s, written, i - written);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
+      out += buf;
+      written = i + w;
     }
     i += w;
   }

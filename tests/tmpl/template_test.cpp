@@ -128,6 +128,17 @@ TEST(TemplateLifecycle, FunctionsMustBeRegisteredBeforeParsing) {
   EXPECT_EQ(r.error(), "template: t:1: function \"later\" not defined");
 }
 
+TEST(TemplateEscaping, BytesThatAreNotUTF8InAnUnquotedAttribute) {
+  // As Go writes them: in an unquoted attribute value a byte that is not UTF-8 is the
+  // replacement character's reference, like U+FFFD itself and the noncharacters; quoted
+  // attributes and text keep the bytes as they are.
+  const std::string value = "a\xff" "b\xef\xbf\xbd" "c\xef\xb7\x90" "d\xc3";
+  Value v = Value::string(value);
+  EXPECT_EQ(execText("<a title={{.}}>", v), "<a title=a&#xfffd;b&#xfffd;c&#xfdd0;d&#xfffd;>");
+  EXPECT_EQ(execText("<a title=\"{{.}}\">", v), "<a title=\"" + value + "\">");
+  EXPECT_EQ(execText("<p>{{.}}</p>", v), "<p>" + value + "</p>");
+}
+
 TEST(TemplateLimits, RecursionIsBoundedWithAnError) {
   std::string out = execText("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}");
   EXPECT_NE(out.find("EXEC: "), std::string::npos);
