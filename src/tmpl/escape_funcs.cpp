@@ -8,6 +8,7 @@
 #include "tmpl/civil_time.hpp"
 #include "tmpl/lexer.hpp"
 #include "tmpl/printf.hpp"
+#include "tmpl/printf_strconv.hpp"
 
 namespace tmpl::esc {
 
@@ -433,18 +434,18 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// ECMAScript number-to-string as Go's JSON encoder writes it: the shortest digits that
+// read back to the same value at the value's own precision (a 32-bit float at 32 bits),
+// padded with zeros, not the exact integer digits ("9223372036854776000" for 2^63).
 bool appendJSONFloat(std::string& out, double f, bool is32, std::string& err) {
   if (std::isnan(f) || std::isinf(f)) {
-    char buf[64];
-    std::to_chars_result r;
     if (std::isnan(f))
       err = "json: unsupported value: NaN";
     else
       err = f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
-    (void)buf;
-    (void)r;
     return false;
   }
+  if (is32) f = static_cast<float>(f);
   double a = std::fabs(f);
   bool exp = false;
   if (a != 0) {
@@ -455,20 +456,11 @@ bool appendJSONFloat(std::string& out, double f, bool is32, std::string& err) {
       exp = a < 1e-6 || a >= 1e21;
     }
   }
-  char buf[64];
-  std::to_chars_result res;
-  auto fmt = exp ? std::chars_format::scientific : std::chars_format::fixed;
-  if (is32)
-    res = std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), fmt);
-  else
-    res = std::to_chars(buf, buf + sizeof buf, f, fmt);
-  std::string s(buf, res.ptr);
+  std::string s = strconv::formatFloat(f, exp ? 'e' : 'f', -1, is32 ? 32 : 64);
   if (exp) {
+    // e-07 -> e-7
     std::size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s[n - 2] = s[n - 1];
-      s.pop_back();
-    }
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
   }
   out += s;
   return true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,29 @@ TEST(TemplateEscaping, BytesThatAreNotUTF8InAnUnquotedAttribute) {
   EXPECT_EQ(execText("<a title={{.}}>", v), "<a title=a&#xfffd;b&#xfffd;c&#xfdd0;d&#xfffd;>");
   EXPECT_EQ(execText("<a title=\"{{.}}\">", v), "<a title=\"" + value + "\">");
   EXPECT_EQ(execText("<p>{{.}}</p>", v), "<p>" + value + "</p>");
+}
+
+TEST(TemplateEscaping, NumbersInScriptsUseTheShortestDigitsOfTheirType) {
+  // As Go's JSON encoder writes them: shortest digits at the value's precision, padded
+  // with zeros, never the exact integer digits of a large whole number.
+  struct Case {
+    Value v;
+    const char* js;
+  };
+  const Case cases[] = {
+      {Value::float64(std::ldexp(1.0, 63)), "9223372036854776000"},
+      {Value::float32(123456789.0f), "123456790"},
+      {Value::float64(123456789.0), "123456789"},
+      {Value::float32(0.1f), "0.1"},
+      {Value::float64(0.1), "0.1"},
+      {Value::float64(1e21), "1e+21"},
+      {Value::float64(1.5e-7), "1.5e-7"},
+      {Value::float64(-2.5), "-2.5"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(execText("<script>x={{.}}</script>", c.v),
+              std::string("<script>x= ") + c.js + " </script>")
+        << c.js;
 }
 
 TEST(TemplateLimits, RecursionIsBoundedWithAnError) {
