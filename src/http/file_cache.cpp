@@ -10,10 +10,15 @@ FileCache::Stamp FileCache::Stamp::of(const struct stat& st) {
 }
 
 std::shared_ptr<const FileVersion> FileCache::find(const std::string& path) {
+  {
+    // A path never kept costs no stat: the full path after the miss takes its own.
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(path)) return nullptr;
+  }
   struct stat st {};
   bool present = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::lock_guard lock(mu_);
-  auto it = entries_.find(path);
+  auto it = entries_.find(path);  // looked up again: another request may have dropped it
   if (it == entries_.end()) return nullptr;
   if (!present || !(it->second.stamp == Stamp::of(st))) {
     dropLocked(it);

@@ -26,6 +26,9 @@ void usageDownloadHandler(http::ResponseWriter& w, http::Request& r);
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.
 std::pair<std::string, std::string> getMoneySymbols(const User& user);
+// The same from a reply that carries "mnyplace" and "mnysymbol": behind the amount for
+// "R", in front of it otherwise.
+std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& reply);
 
 // The overview's low-credit warning: at most `lowCreditDays` estimated days left, or no
 // credit of either kind (money, energy) left.

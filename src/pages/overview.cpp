@@ -35,6 +35,10 @@ std::pair<std::string, std::string> getMoneySymbols(const User& user) {
     core::logHandler("error", core::logSafe(*err));
     return {};
   }
+  return moneySymbols(reply);
+}
+
+std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& reply) {
   if (reply.MNYPlace == "R") return {std::string(), reply.MNYSymbol};
   return {reply.MNYSymbol, std::string()};
 }

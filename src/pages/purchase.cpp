@@ -47,12 +47,12 @@ std::string confirmation(const backend::APIResponse& reply) {
 
 constexpr std::string_view kReceiptKey = "purchaseReceipt";
 
+// As the pages print money: "$5.00", "5.00 kr".
 std::string money(double amount, const backend::APIResponse& reply) {
   char digits[64];
   std::snprintf(digits, sizeof digits, "%.2f", amount);
-  if (reply.MNYSymbol.empty()) return digits;
-  if (reply.MNYPlace == "R") return std::string(digits) + " " + reply.MNYSymbol;
-  return reply.MNYSymbol + digits;
+  auto [pre, post] = moneySymbols(reply);
+  return pre + digits + (post.empty() ? "" : " " + post);
 }
 
 // The receipt of a payment, kept in the session until the page shows it once.

@@ -12,20 +12,14 @@ Value str(const std::string& s) {
   return Value::string(s);
 }
 
-Value usageList(const std::optional<std::vector<DailyUsage>>& usage) {
-  if (!usage) return Value::nilList("[]DailyUsage");
-  std::vector<Value> items;
-  items.reserve(usage->size());
-  for (const auto& d : *usage) items.push_back(toValue(d));
-  return Value::list(std::move(items), "[]DailyUsage");
-}
-
-Value monthList(const std::optional<std::vector<MonthlyUsage>>& months) {
-  if (!months) return Value::nilList("[]MonthlyUsage");
-  std::vector<Value> items;
-  items.reserve(months->size());
-  for (const auto& m : *months) items.push_back(toValue(m));
-  return Value::list(std::move(items), "[]MonthlyUsage");
+// A sequence of records: nil when the page did not fill it.
+template <class T>
+Value listOf(const std::optional<std::vector<T>>& items, std::string typeName) {
+  if (!items) return Value::nilList(std::move(typeName));
+  std::vector<Value> values;
+  values.reserve(items->size());
+  for (const auto& item : *items) values.push_back(toValue(item));
+  return Value::list(std::move(values), std::move(typeName));
 }
 
 Value portalTable(const std::optional<std::map<std::string, std::string>>& portal) {
@@ -79,7 +73,7 @@ Value toValue(const Items& it) {
                            Field{"Account", "", str(it.Account)},
                            Field{"SerialNumber", "", str(it.SerialNumber)},
                            Field{"Com", "", str(it.Com)},
-                           Field{"Usage", "", usageList(it.Usage)},
+                           Field{"Usage", "", listOf(it.Usage, "[]DailyUsage")},
                            Field{"Transactions", "", backend::toValue(it.Transactions)},
                            Field{"Readings", "", backend::toValue(it.Readings)},
                            Field{"Phone1", "", str(it.Phone1)},
@@ -102,7 +96,7 @@ Value toValue(const Items& it) {
                            Field{"PostMoney", "", str(it.PostMoney)},
                            Field{"Contract", "", str(it.Contract)},
                            Field{"LocName", "", str(it.LocName)},
-                           Field{"MonthlyUsage", "", monthList(it.MonthlyUsage)},
+                           Field{"MonthlyUsage", "", listOf(it.MonthlyUsage, "[]MonthlyUsage")},
                            Field{"MonthlyChart", "",
                                  it.MonthlyChart ? toValue(*it.MonthlyChart) : Value::nil()},
                            Field{"LowCredit", "", Value::boolean(it.LowCredit)},
