@@ -61,7 +61,6 @@ testsupport::DemoBackend* demo() {
   static std::unique_ptr<testsupport::DemoBackend> d = [] {
     try {
       auto b = std::make_unique<testsupport::DemoBackend>(testsupport::DemoBackend::sampleData());
-      core::cfg.Portals["north"] = core::Portal{"North", "north", "", b->host()};
       return b;
     } catch (const std::exception&) {
       return std::unique_ptr<testsupport::DemoBackend>{};
@@ -72,9 +71,19 @@ testsupport::DemoBackend* demo() {
 
 const backend::Params authtest = {{"mode", "authtest"}, {"account", "100101"}};
 
+// The client of a configuration naming the demo service as portal "north".
+const backend::Client& client() {
+  static const backend::Client c = [] {
+    core::config cfg;
+    if (auto* d = demo()) cfg.Portals["north"] = core::Portal{"North", "north", "", d->host()};
+    return backend::Client(cfg);
+  }();
+  return c;
+}
+
 bool callOnce() {
-  auto [reply, err] = backend::sendAPIRequest("north", "100101", "sunflower", authtest);
-  return !err && reply.Login == "alice";
+  auto reply = client().sendAPIRequest("north", "100101", "sunflower", authtest);
+  return reply && reply->Login == "alice";
 }
 
 // The same thread's calls share its kept connection.

@@ -16,10 +16,15 @@
 #include "tmpl/template.hpp"
 #include "view/chart.hpp"
 #include "view/json.hpp"
-#include "view/page_data.hpp"
+#include "render-page/page_data.hpp"
 #include "view/render.hpp"
 
 namespace {
+
+const tmpl::FuncMap& funcs() {
+  static const tmpl::FuncMap f = view::templateFuncs();
+  return f;
+}
 
 struct PageSet {
   const char* name;
@@ -56,7 +61,7 @@ std::string readFile(const std::string& path) {
 
 tmpl::Value pageValue(const PageSet& set) {
   std::string path = std::string(PORTAL_SOURCE_DIR) + "/examples/pages/" + set.kind + ".json";
-  auto page = view::readPageData(readFile(path), set.kind);
+  auto page = renderpage::readPageData(readFile(path), set.kind);
   if (!page) die(path + ": " + page.error());
   return view::toValue(*page);
 }
@@ -75,7 +80,7 @@ void benchRequest(benchmark::State& state, const PageSet& set) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     tmpl::Template t("_base.html");
-    t.funcs(view::funcMap);
+    t.funcs(funcs());
     if (auto r = t.parseFiles(paths); !r) {
       state.SkipWithError(r.error().c_str());
       break;
@@ -98,7 +103,7 @@ void benchCacheHit(benchmark::State& state, const PageSet& set) {
   const std::vector<std::string> paths = sitePaths(set);
   view::TemplateCache cache;
   for (auto _ : state) {
-    auto t = cache.get(paths, view::funcMap);
+    auto t = cache.get(paths, funcs());
     if (!t) {
       state.SkipWithError(t.error().c_str());
       break;
@@ -117,7 +122,7 @@ void benchCacheHit(benchmark::State& state, const PageSet& set) {
 void benchExecute(benchmark::State& state, const PageSet& set) {
   const tmpl::Value data = pageValue(set);
   tmpl::Template t("_base.html");
-  t.funcs(view::funcMap);
+  t.funcs(funcs());
   std::string warm;
   if (auto r = t.parseFiles(sitePaths(set)); !r) {
     state.SkipWithError(r.error().c_str());
@@ -193,7 +198,6 @@ BENCHMARK(BM_ChartBuildAndJSON90);
 }  // namespace
 
 int main(int argc, char** argv) {
-  view::fillFuncMap();
   for (const auto& set : pageSets()) {
     benchmark::RegisterBenchmark((std::string("BM_PageRequest/") + set.name).c_str(),
                                  [&set](benchmark::State& s) { benchRequest(s, set); });

@@ -27,13 +27,12 @@ void BM_RevocationCheckRedis(benchmark::State& state) {
   static testsupport::RedisServer redis;
   store::RedisOptions o;
   o.url = redis.url();
-  std::string error;
-  auto s = store::makeRedisStore(o, error);
+  auto s = store::makeRedisStore(o);
   if (!s) {
-    state.SkipWithError(error.c_str());
+    state.SkipWithError(s.error().c_str());
     return;
   }
-  revocationCheck(state, *s);
+  revocationCheck(state, **s);
 }
 BENCHMARK(BM_RevocationCheckRedis)->UseRealTime();
 

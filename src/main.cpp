@@ -1,5 +1,5 @@
-// Start-up, in order: template functions, command line, configuration, cookie keys,
-// session layer, routes, listener. Any failure here ends the process. SIGTERM or SIGINT
+// Start-up, in order: command line, configuration, the application context (cookie
+// keys, session layer, shared store, backend client, renderer), routes, listener. Any failure here ends the process. SIGTERM or SIGINT
 // stops it in order: requests in flight finish within ShutdownTimeout, then exit 0.
 // With -check it only checks the configuration and the templates.
 #include <atomic>
@@ -18,9 +18,7 @@
 #include "metrics/metrics.hpp"
 #include "pages/config_check.hpp"
 #include "pages/routes.hpp"
-#include "session/manager.hpp"
-#include "store/store.hpp"
-#include "view/render.hpp"
+#include "pages/context.hpp"
 
 namespace {
 
@@ -52,11 +50,11 @@ http::ServerOptions serverOptions(const core::config& c, const http::Router& rou
 
 // The admin listener's own small server: every answer is cheap, so it runs inline.
 std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Server& portal,
-                                         bool sharedStore) {
+                                         const pages::Context& app) {
   admin::Probes probes;
-  probes.notReady = [&portal, sharedStore]() -> std::optional<std::string> {
+  probes.notReady = [&portal, &app]() -> std::optional<std::string> {
     if (portal.stopping()) return "stopping";
-    if (sharedStore && !store::shared()->reachable()) return "redis unreachable";
+    if (!app.settings.Redis.empty() && !app.store->reachable()) return "redis unreachable";
     return std::nullopt;
   };
   probes.gauges = [&portal] {
@@ -73,12 +71,13 @@ std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Se
 }
 
 int checkOnly(const std::string& path) {
-  core::ConfigResult read = core::loadConfig(path, core::cfg);
+  core::config cfg;
+  core::ConfigResult read = core::loadConfig(path, cfg);
   if (!read.ok) {
     std::fprintf(stderr, "%s\n", read.error.c_str());
     return 1;
   }
-  auto problems = pages::checkConfiguration(core::cfg);
+  auto problems = pages::checkConfiguration(cfg);
   for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
   if (!problems.empty()) return 1;
   std::printf("configuration ok\n");
@@ -88,37 +87,25 @@ int checkOnly(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  view::fillFuncMap();
-
-  core::CommandLineResult cl = core::parseCommandLine(argc, argv, core::opts);
+  core::options opts;
+  core::CommandLineResult cl = core::parseCommandLine(argc, argv, opts);
   if (!cl.ok) {
     std::fputs(cl.output.c_str(), stderr);
     return cl.exitStatus;
   }
-  if (core::opts.check) return checkOnly(core::opts.confFile);
-  core::readConfig(core::opts.confFile);
-  const core::config& cfg = core::cfg;
+  if (opts.check) return checkOnly(opts.confFile);
 
-  auto store = pages::cookieStore(cfg);
-  if (!store) fail(store.error());
-  session::ManagerOptions sessionOptions;
-  sessionOptions.secure = cfg.CookieSecure;
-  session::Manager sessions(std::move(*store), std::chrono::minutes(30), std::chrono::hours(3),
-                            sessionOptions);
-
-  if (!cfg.Redis.empty()) {
-    store::RedisOptions redis;
-    redis.url = cfg.Redis;
-    redis.prefix = cfg.RedisPrefix;
-    redis.maxConnections = static_cast<std::size_t>(cfg.WorkerThreads);
-    std::string error;
-    std::shared_ptr<store::Store> shared = store::makeRedisStore(redis, error);
-    if (!shared) fail("error in setting Redis: " + error);
-    store::install(std::move(shared));
-  }
+  core::config settings;
+  if (core::ConfigResult read = core::loadConfig(opts.confFile, settings); !read.ok)
+    fail(read.error);
+  core::setDebugLogging(settings.Debug);
+  auto made = pages::makeContext(std::move(settings));
+  if (!made) fail(made.error());
+  const pages::Context& app = **made;
+  const core::config& cfg = app.settings;
 
   http::Router router;
-  pages::registerRoutes(router, cfg.BaseDir);
+  pages::registerRoutes(router, app);
   std::vector<std::string> portalKeys;
   for (const auto& [key, portal] : cfg.Portals) portalKeys.push_back(key);
   metrics::setKnownPortals(std::move(portalKeys));
@@ -133,11 +120,10 @@ int main(int argc, char** argv) {
     stopAsked = true;
     if (auto* s = running.load()) s->shutdown();
   });
-  http::Server server(pages::siteHandler(router, sessions, cfg.TrustedOrigins),
-                      serverOptions(cfg, router));
+  http::Server server(pages::siteHandler(router, app), serverOptions(cfg, router));
   // The admin listener first: once the public port answers, so do the probes.
   std::unique_ptr<http::Server> adminServer;
-  if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, !cfg.Redis.empty());
+  if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, app);
   if (auto listening = server.listen(cfg.Port); !listening) {
     if (adminServer) adminServer->stop();  // its threads must not outlive exit()
     fail(listening.error());

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 
 namespace backend {
 namespace {
@@ -26,11 +25,10 @@ std::string encodeQueryComponent(std::string_view s) {
 
 }  // namespace
 
-std::string getAPIURL(std::string_view portal, std::string_view username, std::string_view password,
-                      const Params& params) {
+std::string Client::getAPIURL(std::string_view portal, std::string_view username,
+                              std::string_view password, const Params& params) const {
   core::Portal p;
-  if (auto it = core::cfg.Portals.find(std::string(portal)); it != core::cfg.Portals.end())
-    p = it->second;
+  if (auto it = portals_.find(portal); it != portals_.end()) p = it->second;
   std::string root = p.WebRoot.empty() ? std::string(portal) : p.WebRoot;
 
   Params query = params;

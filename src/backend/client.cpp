@@ -8,7 +8,6 @@
 
 #include "backend/curl_handle.hpp"
 #include "backend/decode.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 
@@ -64,29 +63,44 @@ std::string stripUserinfo(const std::string& url) {
   return url.substr(0, start) + url.substr(at + 1);
 }
 
-using Result = std::pair<APIResponse, std::optional<std::string>>;
+Reply failure(BackendError::Kind kind, std::string text) {
+  return std::unexpected(BackendError{.kind = kind, .text = std::move(text)});
+}
+
+}  // namespace
+
+Client::Client(const core::config& cfg)
+    : portals_(cfg.Portals.begin(), cfg.Portals.end()),
+      connectTimeout_(cfg.BackendConnectTimeout > 0 ? static_cast<long>(cfg.BackendConnectTimeout)
+                                                    : 0),
+      timeout_(cfg.BackendTimeout > 0 ? static_cast<long>(cfg.BackendTimeout) : 0),
+      maxReplyBytes_(cfg.BackendMaxReplyBytes > 0
+                         ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes)
+                         : 0) {}
+
+std::string Client::portalURL(std::string_view portal) const {
+  auto it = portals_.find(portal);
+  return it == portals_.end() ? std::string() : it->second.URL;
+}
 
 // The call itself; `outcome` names how it ended, for the metrics.
-Result perform(std::string_view portal, std::string_view username, std::string_view password,
-               const Params& params, std::string_view& outcome) {
-  const core::config& cfg = core::cfg;
-  std::string host;
-  if (auto it = cfg.Portals.find(std::string(portal)); it != cfg.Portals.end())
-    host = it->second.URL;
-
+Reply Client::perform(std::string_view portal, std::string_view username,
+                      std::string_view password, const Params& params,
+                      std::string_view& outcome) const {
+  using Kind = BackendError::Kind;
+  const std::string host = portalURL(portal);
   const std::string url = getAPIURL(portal, username, password, params);
-  if (cfg.Debug) core::logHandler("debug", "API call " + maskURL(url));
+  if (core::debugLogging()) core::logHandler("debug", "API call " + maskURL(url));
 
   CURL* curl = threadCurlHandle();
   outcome = "transport_error";
-  if (!curl) return {APIResponse{}, requestFailed(host, "HTTP client could not be initialised")};
+  if (!curl) return failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
 
   const std::string target = stripUserinfo(url);
   const std::string user(username), pass(password);
   BodySink sink;
   sink.curl = curl;
-  sink.limit =
-      cfg.BackendMaxReplyBytes > 0 ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes) : 0;
+  sink.limit = maxReplyBytes_;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
@@ -108,10 +122,8 @@ Result perform(std::string_view portal, std::string_view username, std::string_v
     curl_easy_setopt(curl, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
-  if (cfg.BackendConnectTimeout > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cfg.BackendConnectTimeout));
-  if (cfg.BackendTimeout > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(cfg.BackendTimeout));
+  if (connectTimeout_ > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
+  if (timeout_ > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -122,39 +134,38 @@ Result perform(std::string_view portal, std::string_view username, std::string_v
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
 
   outcome = "http_error";
-  if (sink.notOK) return {APIResponse{}, statusFailed(host, code)};
+  if (sink.notOK) return failure(Kind::Status, statusFailed(host, code));
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     outcome = "read_error";
     if (sink.tooLarge)
-      return {APIResponse{},
-              readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes")};
+      return failure(Kind::Read,
+                     readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes"));
     // A failure after a 200 header is a broken body; a time-out stays a failed request.
     if (code == 200 && rc != CURLE_OPERATION_TIMEDOUT)
-      return {APIResponse{}, readFailed(host, why)};
+      return failure(Kind::Read, readFailed(host, why));
     outcome = "transport_error";
-    return {APIResponse{}, requestFailed(host, why)};
+    return failure(Kind::Transport, requestFailed(host, why));
   }
   outcome = "http_error";
-  if (code != 200) return {APIResponse{}, statusFailed(host, code)};
+  if (code != 200) return failure(Kind::Status, statusFailed(host, code));
 
   APIResponse reply;
   outcome = "decode_error";
   if (auto decoded = decodeAPIResponse(sink.body, reply); !decoded)
-    return {std::move(reply), "failed processing json from response error: " + decoded.error()};
+    return std::unexpected(
+        BackendError{.kind = Kind::Decode,
+                     .text = "failed processing json from response error: " + decoded.error(),
+                     .answered = !reply.Status.empty() || reply.Error != 0});
   outcome = "ok";
-  return {std::move(reply), std::nullopt};
+  return reply;
 }
 
-}  // namespace
-
-std::pair<APIResponse, std::optional<std::string>> sendAPIRequest(std::string_view portal,
-                                                                  std::string_view username,
-                                                                  std::string_view password,
-                                                                  const Params& params) {
+Reply Client::sendAPIRequest(std::string_view portal, std::string_view username,
+                             std::string_view password, const Params& params) const {
   auto started = std::chrono::steady_clock::now();
   std::string_view outcome = "transport_error";
-  Result result = perform(portal, username, password, params, outcome);
+  Reply result = perform(portal, username, password, params, outcome);
   auto mode = params.find("mode");
   metrics::countBackendCall(portal, mode == params.end() ? "none" : std::string_view(mode->second),
                             outcome, std::chrono::steady_clock::now() - started);

@@ -341,12 +341,4 @@ ConfigResult loadConfig(const std::string& path, config& out) {
   return decodeConfig(text, path, out);
 }
 
-void readConfig(const std::string& path) {
-  ConfigResult r = loadConfig(path, cfg);
-  if (!r.ok) {
-    logLine(r.error);
-    std::exit(1);
-  }
-}
-
 }  // namespace core

@@ -1,5 +1,5 @@
-// The configuration record and the command line. Both are filled once at start-up
-// and read by every thread afterwards without locks.
+// The configuration record and the command line. main fills them once and builds the
+// application context from them; nothing reads them through a global.
 #pragma once
 
 #include <cstdint>
@@ -71,10 +71,6 @@ struct options {
   bool check = false;  // check the configuration and the templates, then exit
 };
 
-// Process-wide; written only during start-up (and by tests).
-inline config cfg;
-inline options opts;
-
 // Result of parsing the command line: on failure, the text to print on standard error
 // (the message and the usage text) and exit status 2.
 struct CommandLineResult {
@@ -94,8 +90,5 @@ struct ConfigResult {
 ConfigResult loadConfig(const std::string& path, config& out);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
 ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, config& out);
-
-// Start-up wrapper: loadConfig into cfg, or log the error and exit(1).
-void readConfig(const std::string& path);
 
 }  // namespace core

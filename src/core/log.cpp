@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <mutex>
 
-#include "core/config.hpp"
+#include "tmpl/printf.hpp"
+#include "tmpl/value.hpp"
 
 namespace core {
 namespace {
+
+std::atomic<bool> debugOn{false};
 
 std::mutex& logMutex() {
   static std::mutex mu;
@@ -52,14 +57,27 @@ void logLine(std::string_view text) {
   writeAll(line);
 }
 
+void setDebugLogging(bool on) {
+  debugOn.store(on, std::memory_order_relaxed);
+}
+
+bool debugLogging() {
+  return debugOn.load(std::memory_order_relaxed);
+}
+
 void logHandler(std::string_view lvl, std::string_view msg) {
   std::string upper(lvl);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper == "DEBUG" && !cfg.Debug) return;
+  if (upper == "DEBUG" && !debugLogging()) return;
   std::string text;
   text.reserve(upper.size() + msg.size() + 4);
   text.append("[").append(upper).append("] ").append(msg).append("\n");
   logLine(text);
+}
+
+std::string formatValue(std::string_view verb, const tmpl::Value& v) {
+  std::array<tmpl::Value, 1> args{v};
+  return tmpl::sprintf(verb, args);
 }
 
 std::string logSafe(std::string_view text) {

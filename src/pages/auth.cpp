@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "pages/messages.hpp"
 #include "session/session.hpp"
-#include "store/store.hpp"
+#include "pages/context.hpp"
 
 namespace pages {
 namespace {
@@ -69,7 +69,7 @@ std::expected<User, std::string> decodeUser(std::string_view bytes) {
   return u;
 }
 
-std::pair<User, std::optional<std::string>> checkAuth(http::Request& r) {
+std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::Request& r) {
   User u;
   auto stored = session::of(r).getObject("user");
   if (!stored) return {u, stored.error()};
@@ -78,7 +78,7 @@ std::pair<User, std::optional<std::string>> checkAuth(http::Request& r) {
   if (!decoded) return {u, decoded.error()};
   u = std::move(*decoded);
   if (u.Login.empty()) return {u, std::string(kNoUser)};
-  if (auto id = sessionID(r); id && store::shared()->raised(revokedKey(*id))) {
+  if (auto id = sessionID(r); id && app.store->raised(revokedKey(*id))) {
     auto& s = session::of(r);
     (void)s.clear();
     (void)s.renewToken();
@@ -100,7 +100,7 @@ std::expected<void, std::string> identifySession(http::Request& r) {
   return session::of(r).putObject(kSessionID, std::move(id));
 }
 
-void revokeSession(http::Request& r) {
+void revokeSession(const Context& app, http::Request& r) {
   auto id = sessionID(r);
   if (!id) return;
   auto deadline = std::chrono::system_clock::time_point(
@@ -108,11 +108,11 @@ void revokeSession(http::Request& r) {
           std::chrono::nanoseconds(session::of(r).deadlineNanos())));
   auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::system_clock::now());
   if (left.count() <= 0) return;  // expired anyway
-  store::shared()->raise(revokedKey(*id), left);
+  app.store->raise(revokedKey(*id), left);
 }
 
-std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r) {
-  auto [user, err] = checkAuth(r);
+std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto [user, err] = checkAuth(app, r);
   if (!err) return std::move(user);
   if (!storeMessage(w, r, "loginMessage", "you must login to access this page")) {
     return std::nullopt;
@@ -122,15 +122,19 @@ std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r) {
   return std::nullopt;
 }
 
-std::optional<backend::APIResponse> callAsUser(http::ResponseWriter& w, const User& user,
-                                               const backend::Params& params) {
-  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
-  if (err) {
-    core::logHandler("error", core::logSafe(*err));
-    http::error(w, *err, 500);
+backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params) {
+  return app.backend.sendAPIRequest(user.Portal, user.Account, user.Password, params);
+}
+
+std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
+                                               const User& user, const backend::Params& params) {
+  auto reply = callBackend(app, user, params);
+  if (!reply) {
+    core::logHandler("error", core::logSafe(reply.error().text));
+    http::error(w, reply.error().text, 500);
     return std::nullopt;
   }
-  return std::move(reply);
+  return std::move(*reply);
 }
 
 }  // namespace pages

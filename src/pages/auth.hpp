@@ -12,6 +12,8 @@
 
 namespace pages {
 
+struct Context;
+
 // Kept in the session under "user"; carries the backend credentials of every call.
 struct User {
   std::string Portal;
@@ -28,21 +30,23 @@ std::expected<User, std::string> decodeUser(std::string_view bytes);
 // The session's user; the error is empty exactly when a user with a Login is stored.
 // A revoked session (signed out elsewhere, password changed) is emptied first and reads
 // as a new one.
-std::pair<User, std::optional<std::string>> checkAuth(http::Request& r);
+std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::Request& r);
 
 // Gives the session a random identifier (128 bits), so that it can be revoked.
 std::expected<void, std::string> identifySession(http::Request& r);
 // Revokes the session's identifier for the rest of its lifetime, in every replica.
 // Sessions from before identifiers existed have none and cannot be revoked.
-void revokeSession(http::Request& r);
+void revokeSession(const Context& app, http::Request& r);
 
 // The account pages' rule: the signed-in user, or nullopt after the request has been
 // answered (redirect to "/" with "loginMessage", or 500 when that cannot be stored).
-std::optional<User> requireUser(http::ResponseWriter& w, http::Request& r);
+std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r);
 
 // An account page's backend call with the user's credentials: the reply, or nullopt
 // after the error has been logged and answered with 500 and its text.
-std::optional<backend::APIResponse> callAsUser(http::ResponseWriter& w, const User& user,
-                                               const backend::Params& params);
+std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
+                                               const User& user, const backend::Params& params);
+// The same call without answering: for pages that go on after a failure.
+backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params);
 
 }  // namespace pages

@@ -26,8 +26,10 @@ std::vector<std::string> checkConfiguration(const core::config& cfg) {
       problems.push_back(address.error());
   std::vector<std::string> portals;
   for (const auto& [key, portal] : cfg.Portals) portals.push_back(key);
+  const view::Renderer renderer(cfg.BaseDir);
   for (const auto& [label, files] : everyTemplateSet(portals))
-    if (auto ok = view::checkTemplates(files); !ok) problems.push_back(label + ": " + ok.error());
+    if (auto ok = renderer.checkTemplates(files); !ok)
+      problems.push_back(label + ": " + ok.error());
   return problems;
 }
 

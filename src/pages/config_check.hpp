@@ -16,8 +16,8 @@ std::expected<session::CookieStore, std::string> cookieStore(const core::config&
 
 // Every problem a request could meet before any data is involved: bad keys, and each
 // page's template set for each configured portal that cannot be read, parsed or
-// escaped. Templates are read as the renderer reads them (under core::cfg.BaseDir), so
-// cfg is the process configuration. Empty when all is well.
+// escaped. Templates are read as the renderer reads them (under cfg.BaseDir). Empty
+// when all is well.
 std::vector<std::string> checkConfiguration(const core::config& cfg);
 
 }  // namespace pages

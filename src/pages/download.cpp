@@ -29,23 +29,23 @@ void sendCSV(http::ResponseWriter& w, const std::string& name, const std::string
 
 }  // namespace
 
-void transactionsDownloadHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logRequest(r);
   // The history page's operation: the fullest list the backend gives.
-  auto reply = callAsUser(w, *user, {{"mode", "history"}, {"account", user->Account}});
+  auto reply = callAsUser(app, w, *user, {{"mode", "history"}, {"account", user->Account}});
   if (!reply) return;
   sendCSV(w, view::downloadName("transactions", user->Account, today()),
           view::transactionsCSV(reply->Transactions));
 }
 
-void usageDownloadHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logRequest(r);
   auto reply = callAsUser(
-      w, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
+      app, w, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
   if (!reply) return;
   sendCSV(w, view::downloadName("usage", user->Account, today()), view::usageCSV(reply->UsageDay));
 }

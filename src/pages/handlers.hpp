@@ -1,4 +1,4 @@
-// The page handlers, one per route.
+// The page handlers, one per route; each is given the application context.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,26 @@
 
 #include "http/message.hpp"
 #include "pages/auth.hpp"
+#include "pages/context.hpp"
 
 namespace pages {
 
-void rootHandler(http::ResponseWriter& w, http::Request& r);
-void logoutHandler(http::ResponseWriter& w, http::Request& r);
-void loginHandler(http::ResponseWriter& w, http::Request& r);
-void resetHandler(http::ResponseWriter& w, http::Request& r);
-void overviewHandler(http::ResponseWriter& w, http::Request& r);
-void historyHandler(http::ResponseWriter& w, http::Request& r);
-void settingsHandler(http::ResponseWriter& w, http::Request& r);
-void purchaseHandler(http::ResponseWriter& w, http::Request& r);
-void plenxcardHandler(http::ResponseWriter& w, http::Request& r);
-void helpHandler(http::ResponseWriter& w, http::Request& r);
-void transactionsDownloadHandler(http::ResponseWriter& w, http::Request& r);
-void usageDownloadHandler(http::ResponseWriter& w, http::Request& r);
+void rootHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void logoutHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void historyHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void settingsHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void purchaseHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void helpHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
 
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.
-std::pair<std::string, std::string> getMoneySymbols(const User& user);
+std::pair<std::string, std::string> getMoneySymbols(const Context& app, const User& user);
 // The same from a reply that carries "mnyplace" and "mnysymbol": behind the amount for
 // "R", in front of it otherwise.
 std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& reply);

@@ -1,29 +1,19 @@
 #include <string>
-#include <vector>
 
-#include "core/config.hpp"
 #include "pages/handlers.hpp"
-#include "pages/portal.hpp"
-#include "pages/template_sets.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
-#include "view/render.hpp"
 
 namespace pages {
 
-void helpHandler(http::ResponseWriter& w, http::Request& r) {
+void helpHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
   // Open to everybody: a visitor simply yields an empty user.
-  auto [user, authErr] = checkAuth(r);
+  auto [user, authErr] = checkAuth(app, r);
   (void)authErr;
   logRequest(r);
 
-  view::Items items;
-  items.QuickPay = core::cfg.QuickPay;
-  items.PlenxCards = core::cfg.PlenxCards;
-  view::Page page;
-  page.LoggedIn = !user.Account.empty();
-  page.PageItems = std::move(items);
-
-  view::render(w, templateFiles(PageSet::Help, user.Portal), page);
+  renderPage(app, w, PageSet::Help, user.Portal,
+             makePage(pageItems(app), !user.Account.empty()));
 }
 
 }  // namespace pages

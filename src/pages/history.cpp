@@ -1,38 +1,28 @@
-#include <array>
 #include <string>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 #include "pages/handlers.hpp"
-#include "pages/portal.hpp"
-#include "pages/template_sets.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
-#include "view/render.hpp"
 
 namespace pages {
 
-void historyHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void historyHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logRequest(r);
 
   backend::Params params{{"mode", "history"}, {"account", user->Account}};
-  auto reply = callAsUser(w, *user, params);
+  auto reply = callAsUser(app, w, *user, params);
   if (!reply) return;
 
-  view::Items items;
-  items.QuickPay = core::cfg.QuickPay;
-  items.PlenxCards = core::cfg.PlenxCards;
+  view::Items items = pageItems(app);
   items.Com = reply->Com;
   items.Transactions = std::move(reply->Transactions);
   items.Readings = std::move(reply->Readings);
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
 
-  view::Page page;
-  page.LoggedIn = true;
-  page.PageItems = std::move(items);
-
-  view::render(w, templateFiles(PageSet::History, user->Portal), page);
+  renderPage(app, w, PageSet::History, user->Portal, makePage(std::move(items), true));
 }
 
 }  // namespace pages

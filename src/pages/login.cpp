@@ -5,14 +5,12 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/portal.hpp"
-#include "pages/print.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 
 namespace pages {
 
-void loginHandler(http::ResponseWriter& w, http::Request& r) {
+void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") {
     core::logHandler("warn", "got request of type " + core::logSafe(r.method));
     http::error(w, "method " + r.method + " is not allowed", 405);
@@ -21,14 +19,14 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
 
   std::string portal = r.formValue("portal");
   if (portal.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "No portal given")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "No portal given")) return;
     core::logHandler("error", "No portal selected at login screen");
     http::redirect(w, r, "/", 303);
     return;
   }
   std::string account = r.formValue("account");
   if (account.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "Account number is required to login to the system"))
+    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to login to the system"))
       return;
     core::logHandler("warn", "no account number given at login screen");
     http::redirect(w, r, "/", 303);
@@ -36,34 +34,36 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
   }
   std::string password = r.formValue("password");
   if (password.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "Account password is required to login to the system"))
+    if (!storeMessage(w, r, keys::loginMessage, "Account password is required to login to the system"))
       return;
     core::logHandler("warn", "no account password given at login screen");
     http::redirect(w, r, "/", 303);
     return;
   }
 
-  if (refuseWhenThrottled(w, r, portal, account, "loginMessage")) return;
+  if (refuseWhenThrottled(app, w, r, portal, account, keys::loginMessage)) return;
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
-  std::string apiURL = portalURL(portal);
+  std::string apiURL = app.backend.portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "authtest"}, {"account", account}};
-  auto [reply, err] = backend::sendAPIRequest(portal, account, password, params);
+  auto reply = app.backend.sendAPIRequest(portal, account, password, params);
 
-  if (err) {
-    core::logHandler("error", "error: " + core::logSafe(*err));
-    // A reply decoded in part is a backend fault, not refused credentials.
-    if (!reply.Status.empty() || reply.Error != 0) {
+  if (!reply) {
+    const backend::BackendError& err = reply.error();
+    core::logHandler("error", "error: " + core::logSafe(err.text));
+    // A reply that answered and then failed to decode is a backend fault; any other
+    // failure reads as refused credentials.
+    if (err.kind == backend::BackendError::Kind::Decode && err.answered) {
       metrics::countAction(metrics::Action::SignIn, portal, "error");
       core::logHandler("error",
-                       "error parsing API URL: " + apiURL + " error: " + core::logSafe(*err));
-      http::error(w, *err, 500);
+                       "error parsing API URL: " + apiURL + " error: " + core::logSafe(err.text));
+      http::error(w, err.text, 500);
       return;
     }
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
-    countFailure(portal, account);
-    if (!storeMessage(w, r, "loginMessage",
+    countFailure(app, portal, account);
+    if (!storeMessage(w, r, keys::loginMessage,
                       "Authentication failed, possibly incorrect username or password"))
       return;
     core::logHandler("warn", "authentication failed");
@@ -72,9 +72,9 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
   }
 
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(printValue("%#v", backend::toValue(reply))));
+                                core::logSafe(core::formatValue("%#v", backend::toValue(*reply))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
-  clearFailures(portal, account);
+  clearFailures(app, portal, account);
 
   auto& s = session::of(r);
   if (auto renewed = s.renewToken(); !renewed) {
@@ -83,10 +83,10 @@ void loginHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   User user{.Portal = portal,
-            .Login = reply.Login,
+            .Login = reply->Login,
             .Account = account,
             .Password = password,
-            .SerialNumber = reply.SerialNumber};
+            .SerialNumber = reply->SerialNumber};
   if (auto identified = identifySession(r); !identified) {
     core::logHandler("error", "error writing to session: " + identified.error());
     http::error(w, identified.error(), 500);

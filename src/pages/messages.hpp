@@ -8,6 +8,18 @@
 
 namespace pages {
 
+// The session keys of the one-time messages, by the page that shows them.
+namespace keys {
+inline constexpr std::string_view loginMessage = "loginMessage";  // landing, as an error
+inline constexpr std::string_view loginInfo = "loginIMessage";    // landing, as information
+inline constexpr std::string_view overviewMessage = "overviewMessage";
+inline constexpr std::string_view settingsError = "settingsError";
+inline constexpr std::string_view settingsSuccess = "settingsSuccess";
+inline constexpr std::string_view purchaseError = "errorMessage";
+inline constexpr std::string_view purchaseSuccess = "successMessage";
+inline constexpr std::string_view purchaseReceipt = "purchaseReceipt";
+}  // namespace keys
+
 // Stores a one-time message; on failure logs "<failurePrefix><error>" at level error,
 // answers 500 with the error's text and returns false.
 bool storeMessage(http::ResponseWriter& w, http::Request& r, std::string_view key, std::string text,

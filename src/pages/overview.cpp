@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/portal.hpp"
-#include "pages/template_sets.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
 #include "view/chart.hpp"
-#include "view/render.hpp"
 
 namespace pages {
 namespace {
@@ -28,14 +25,13 @@ bool lowCredit(const backend::APIResponse& reply, std::int64_t lowCreditDays) {
   return reply.ESTREMDays <= lowCreditDays || (reply.Wallet <= 0 && reply.UnitWallet <= 0);
 }
 
-std::pair<std::string, std::string> getMoneySymbols(const User& user) {
-  auto [reply, err] =
-      backend::sendAPIRequest(user.Portal, user.Account, user.Password, balanceDetail(user));
-  if (err) {
-    core::logHandler("error", core::logSafe(*err));
+std::pair<std::string, std::string> getMoneySymbols(const Context& app, const User& user) {
+  auto reply = callBackend(app, user, balanceDetail(user));
+  if (!reply) {
+    core::logHandler("error", core::logSafe(reply.error().text));
     return {};
   }
-  return moneySymbols(reply);
+  return moneySymbols(*reply);
 }
 
 std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& reply) {
@@ -43,17 +39,15 @@ std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& rep
   return {reply.MNYSymbol, std::string()};
 }
 
-void overviewHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logRequest(r);
 
-  auto reply = callAsUser(w, *user, balanceDetail(*user));
+  auto reply = callAsUser(app, w, *user, balanceDetail(*user));
   if (!reply) return;
 
-  view::Items items;
-  items.QuickPay = core::cfg.QuickPay;
-  items.PlenxCards = core::cfg.PlenxCards;
+  view::Items items = pageItems(app);
   items.KWHCredit = reply->UnitWallet;
   items.ESTDays = reply->ESTREMDays;
   items.CurrencyWallet = reply->Wallet;
@@ -78,19 +72,16 @@ void overviewHandler(http::ResponseWriter& w, http::Request& r) {
   items.Chart = view::getUsageChart(days);
   items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH);
   if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
-  items.LowCredit = lowCredit(*reply, core::cfg.LowCreditDays);
+  items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(*user);
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
-  view::Page page;
-  page.LoggedIn = true;
-  page.Message = takeMessage(r, "overviewMessage");
-  if (!page.Message.empty()) core::logHandler("debug", core::logSafe(page.Message));
-  page.PageItems = std::move(items);
-
-  view::render(w, templateFiles(PageSet::Overview, user->Portal), page);
+  std::string message = takeMessage(r, keys::overviewMessage);
+  if (!message.empty()) core::logHandler("debug", core::logSafe(message));
+  renderPage(app, w, PageSet::Overview, user->Portal,
+             makePage(std::move(items), true, std::move(message)));
 }
 
 }  // namespace pages

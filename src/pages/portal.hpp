@@ -6,9 +6,6 @@
 
 namespace pages {
 
-// The configured URL (host) of a portal key; empty when the key is not configured.
-std::string portalURL(std::string_view portal);
-
 // "static/portal/<portal>/theme.tpl", relative to BaseDir.
 std::string themePath(std::string_view portal);
 

@@ -1,4 +1,3 @@
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,15 +7,13 @@
 #include <boost/json.hpp>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/portal.hpp"
-#include "pages/template_sets.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
-#include "view/render.hpp"
+#include "view/funcs.hpp"
 
 namespace pages {
 namespace {
@@ -28,24 +25,12 @@ std::string withoutBlanks(std::string s) {
   return s;
 }
 
-// A meter token in groups of four, as the pages print it.
-std::string groupToken(std::string_view t) {
-  std::string out;
-  for (std::size_t i = 0; i < 20 && i < t.size(); i += 4) {
-    if (!out.empty()) out += ' ';
-    out.append(t.substr(i, 4));
-  }
-  return out;
-}
-
 // The customer's confirmation: the meter token is what they key into the meter.
 std::string confirmation(const backend::APIResponse& reply) {
   std::string text = "Payment received, thank you.";
-  if (!reply.STSToken.empty()) text += " Your meter token: " + groupToken(reply.STSToken);
+  if (!reply.STSToken.empty()) text += " Your meter token: " + view::formatSTS(reply.STSToken);
   return text;
 }
-
-constexpr std::string_view kReceiptKey = "purchaseReceipt";
 
 // As the pages print money: "$5.00", "5.00 kr".
 std::string money(double amount, const backend::APIResponse& reply) {
@@ -95,7 +80,7 @@ std::optional<view::Receipt> decodeReceipt(std::string_view text) {
   return r;
 }
 
-void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
+void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
   std::string ccnum = withoutBlanks(r.formValue("ccnum"));
   std::string expmth = r.formValue("expmth");
   std::string expyear = r.formValue("expyear");
@@ -120,56 +105,50 @@ void makePurchase(http::ResponseWriter& w, http::Request& r, const User& user) {
       {"cczip", zip},
       {"amount", amount},
   };
-  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
+  auto reply = callBackend(app, user, params);
 
   bool stored;
-  if (err) {
+  if (!reply) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
-    core::logHandler("error", "failed vending " + core::logSafe(*err));
-    stored = storeMessage(w, r, "errorMessage",
+    core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
+    stored = storeMessage(w, r, keys::purchaseError,
                           "Failed processing the request, please try again later", kSessionFailure);
-  } else if (reply.Error > 0) {
+  } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(
-        "warn", "API reported a failure when processing payment: " + core::logSafe(reply.Message));
+        "warn", "API reported a failure when processing payment: " + core::logSafe(reply->Message));
     stored = storeMessage(
-        w, r, "errorMessage",
+        w, r, keys::purchaseError,
         "There was a problem processing payment, verify card and billing information and try again",
         kSessionFailure);
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
-    stored = storeMessage(w, r, "successMessage", confirmation(reply), kSessionFailure) &&
-             storeMessage(w, r, kReceiptKey, encodeReceipt(reply, amount), kSessionFailure);
+    stored = storeMessage(w, r, keys::purchaseSuccess, confirmation(*reply), kSessionFailure) &&
+             storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount), kSessionFailure);
   }
   if (!stored) return;
   http::redirect(w, r, r.path, 303);
 }
 
-void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
-  view::Items items;
-  items.QuickPay = core::cfg.QuickPay;
-  items.PlenxCards = core::cfg.PlenxCards;
-  items.ErrorMessage = takeMessage(r, "errorMessage");
-  items.SuccessMessage = takeMessage(r, "successMessage");
-  items.Receipt = decodeReceipt(takeMessage(r, kReceiptKey));
+void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
+  view::Items items = pageItems(app);
+  items.ErrorMessage = takeMessage(r, keys::purchaseError);
+  items.SuccessMessage = takeMessage(r, keys::purchaseSuccess);
+  items.Receipt = decodeReceipt(takeMessage(r, keys::purchaseReceipt));
 
-  view::Page page;
-  page.LoggedIn = true;
-  page.PageItems = std::move(items);
-
-  view::render(w, templateFiles(PageSet::Purchase, user.Portal), page);
+  renderPage(app, w, PageSet::Purchase, user.Portal, makePage(std::move(items), true));
 }
 
 }  // namespace
 
-void purchaseHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void purchaseHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logRequest(r);
   if (r.method == "POST") {
-    makePurchase(w, r, *user);
+    makePurchase(app, w, r, *user);
   } else {
-    showPage(w, r, *user);
+    showPage(app, w, r, *user);
   }
 }
 

@@ -6,12 +6,10 @@
 #include "pages/handlers.hpp"
 #include "pages/throttle.hpp"
 #include "pages/messages.hpp"
-#include "pages/portal.hpp"
-#include "pages/print.hpp"
 
 namespace pages {
 
-void resetHandler(http::ResponseWriter& w, http::Request& r) {
+void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") {
     core::logHandler("warn", "got request of type " + core::logSafe(r.method));
     http::error(w, "method " + r.method + " is not allowed", 405);
@@ -20,14 +18,14 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
 
   std::string portal = r.formValue("portal");
   if (portal.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "No portal given")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "No portal given")) return;
     core::logHandler("error", "No portal selected at password reset screen");
     http::redirect(w, r, "/", 303);
     return;
   }
   std::string account = r.formValue("account");
   if (account.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "Account number is required to reset password")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to reset password")) return;
     core::logHandler("warn", "no account number given for password reset");
     http::redirect(w, r, "/", 303);
     return;
@@ -35,32 +33,33 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
   // The phone number is the password of the backend call: it is never logged.
   std::string phone = r.formValue("phonenumber");
   if (phone.empty()) {
-    if (!storeMessage(w, r, "loginMessage", "Phone Number is required to reset password")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "Phone Number is required to reset password")) return;
     core::logHandler("warn", "no phone number given for password reset");
     http::redirect(w, r, "/", 303);
     return;
   }
 
-  if (refuseWhenThrottled(w, r, portal, account, "loginMessage")) return;
+  if (refuseWhenThrottled(app, w, r, portal, account, keys::loginMessage)) return;
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
-  std::string apiURL = portalURL(portal);
+  std::string apiURL = app.backend.portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "resetaccount"}, {"portal", portal}};
-  auto [reply, err] = backend::sendAPIRequest(portal, account, phone, params);
-  if (err) {
+  auto reply = app.backend.sendAPIRequest(portal, account, phone, params);
+  if (!reply) {
+    const std::string& err = reply.error().text;
     metrics::countAction(metrics::Action::PasswordReset, portal, "error");
-    core::logHandler("error", "error: " + core::logSafe(*err));
+    core::logHandler("error", "error: " + core::logSafe(err));
     core::logHandler("error",
-                     "error parsing API URL: " + apiURL + " error: " + core::logSafe(*err));
-    http::error(w, *err, 500);
+                     "error parsing API URL: " + apiURL + " error: " + core::logSafe(err));
+    http::error(w, err, 500);
     return;
   }
-  if (reply.Error != 0) {
+  if (reply->Error != 0) {
     metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
-    countFailure(portal, account);
-    core::logHandler("error", "error number: " + std::to_string(reply.Error));
-    if (!storeMessage(w, r, "loginMessage",
+    countFailure(app, portal, account);
+    core::logHandler("error", "error number: " + std::to_string(reply->Error));
+    if (!storeMessage(w, r, keys::loginMessage,
                       "password reset failed, possibly incorrect username or phone number"))
       return;
     core::logHandler("warn", "password reset failed");
@@ -68,9 +67,9 @@ void resetHandler(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(printValue("%#v", backend::toValue(reply))));
+                                core::logSafe(core::formatValue("%#v", backend::toValue(*reply))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
-  if (!storeMessage(w, r, "loginIMessage", "password reset succeeded")) return;
+  if (!storeMessage(w, r, keys::loginInfo, "password reset succeeded")) return;
   http::redirect(w, r, "/", 303);
 }
 

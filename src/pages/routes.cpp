@@ -16,24 +16,29 @@ constexpr std::array<std::string_view, 4> staticTrees = {"static/css", "static/j
 
 }  // namespace
 
-void registerRoutes(http::Router& router, const std::string& baseDir) {
+void registerRoutes(http::Router& router, const Context& app) {
+  const std::string& baseDir = app.settings.BaseDir;
   for (std::string_view tree : staticTrees) {
     std::string pattern = "/" + std::string(tree) + "/";
     router.handle(pattern,
                   http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree))));
   }
-  router.handle("/purchase", purchaseHandler);
-  router.handle("/settings", settingsHandler);
-  router.handle("/history", historyHandler);
-  router.handle("/overview", overviewHandler);
-  router.handle("/plenxcard", plenxcardHandler);
-  router.handle("/logout", logoutHandler);
-  router.handle("/login", loginHandler);
-  router.handle("/reset", resetHandler);
-  router.handle("/help", helpHandler);
-  router.handle("/download/transactions.csv", transactionsDownloadHandler);
-  router.handle("/download/usage.csv", usageDownloadHandler);
-  router.handle("/", rootHandler);
+  using PageHandler = void (*)(const Context&, http::ResponseWriter&, http::Request&);
+  auto page = [&app](PageHandler h) -> http::Handler {
+    return [&app, h](http::ResponseWriter& w, http::Request& r) { h(app, w, r); };
+  };
+  router.handle("/purchase", page(purchaseHandler));
+  router.handle("/settings", page(settingsHandler));
+  router.handle("/history", page(historyHandler));
+  router.handle("/overview", page(overviewHandler));
+  router.handle("/plenxcard", page(plenxcardHandler));
+  router.handle("/logout", page(logoutHandler));
+  router.handle("/login", page(loginHandler));
+  router.handle("/reset", page(resetHandler));
+  router.handle("/help", page(helpHandler));
+  router.handle("/download/transactions.csv", page(transactionsDownloadHandler));
+  router.handle("/download/usage.csv", page(usageDownloadHandler));
+  router.handle("/", page(rootHandler));
 }
 
 bool isStaticPath(std::string_view path) {
@@ -54,12 +59,12 @@ bool actsOnGet(std::string_view path) {
   return path == "/logout" || path == "/plenxcard";
 }
 
-http::Handler siteHandler(const http::Router& router, const session::Manager& sessions,
-                          const std::vector<std::string>& trustedOrigins) {
+http::Handler siteHandler(const http::Router& router, const Context& app) {
   http::CrossOriginOptions options;
-  options.trustedOrigins.insert(trustedOrigins.begin(), trustedOrigins.end());
+  const auto& trusted = app.settings.TrustedOrigins;
+  options.trustedOrigins.insert(trusted.begin(), trusted.end());
   options.actsOnGet = actsOnGet;
-  return http::protectCrossOrigin(std::move(options), sessions.wrap(router.handler()));
+  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(router.handler()));
 }
 
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,

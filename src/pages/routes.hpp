@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "http/router.hpp"
-#include "session/manager.hpp"
+#include "pages/context.hpp"
 
 namespace pages {
 
-// baseDir is joined to each tree's directory by plain concatenation, as configured.
-void registerRoutes(http::Router& router, const std::string& baseDir);
+// The handlers are given app, which must outlive the router. BaseDir is joined to each
+// static tree's directory by plain concatenation, as configured.
+void registerRoutes(http::Router& router, const Context& app);
 // Whether path lies in one of the static trees (a file, a listing or a redirect).
 bool isStaticPath(std::string_view path);
 // Whether a request can be answered on an I/O thread, without the worker pool: it can
@@ -26,8 +27,7 @@ bool actsOnGet(std::string_view path);
 // Every request's way in: the cross-origin check (a refused request reaches neither the
 // session layer nor a handler), then the session layer, then the routes. The router
 // must outlive the handler.
-http::Handler siteHandler(const http::Router& router, const session::Manager& sessions,
-                          const std::vector<std::string>& trustedOrigins);
+http::Handler siteHandler(const http::Router& router, const Context& app);
 // The last step of every answer a handler wrote (the server's beforeSend): the safety
 // headers, and no-store on everything but static files.
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,

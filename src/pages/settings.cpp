@@ -1,18 +1,14 @@
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/portal.hpp"
-#include "pages/template_sets.hpp"
-#include "pages/print.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
-#include "view/render.hpp"
+#include "tmpl/value.hpp"
 
 namespace pages {
 namespace {
@@ -52,7 +48,7 @@ std::string printUpdates(const backend::Params& updates) {
   std::map<std::string, tmpl::Value> entries;
   for (const auto& [key, value] : updates)
     entries.emplace(key, tmpl::Value::string(key == "passwd" ? "***" : value));
-  return printValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
+  return core::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 
 // Why a password change cannot succeed, or nothing. Sending it anyway would update
@@ -66,12 +62,12 @@ std::optional<std::string> passwordChangeProblem(http::Request& r) {
   return std::nullopt;
 }
 
-void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
+void applyChange(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
   std::string updateType = r.formValue("type");
   if (updateType == "passwdUpdate") {
     if (auto problem = passwordChangeProblem(r)) {
       core::logHandler("warn", "password change not sent: " + *problem);
-      if (!storeMessage(w, r, "settingsError", *problem, "failed writing to session: ")) return;
+      if (!storeMessage(w, r, keys::settingsError, *problem, "failed writing to session: ")) return;
       http::redirect(w, r, "/settings", 303);
       return;
     }
@@ -79,16 +75,18 @@ void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
   backend::Params updates = buildUpdates(r, user, updateType);
   core::logHandler("debug", "sending " + core::logSafe(printUpdates(updates)) + " to Plenx");
 
-  auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, updates);
+  auto reply = callBackend(app, user, updates);
+  std::optional<std::string> err;
+  if (!reply) err = reply.error().text;
   bool stored;
   if (err) {
     core::logHandler("error",
                      "failed updating customer account information: " + core::logSafe(*err));
-    stored = storeMessage(w, r, "settingsError",
+    stored = storeMessage(w, r, keys::settingsError,
                           "Failed updating account settings, please try again later.",
                           "failed writing to session: ");
   } else {
-    stored = storeMessage(w, r, "settingsSuccess", "Account updated successfully",
+    stored = storeMessage(w, r, keys::settingsSuccess, "Account updated successfully",
                           "failed writing to session: ");
   }
   if (!stored) return;
@@ -98,23 +96,21 @@ void applyChange(http::ResponseWriter& w, http::Request& r, const User& user) {
 
   // A new password invalidates the session's credentials: sign in again.
   if (updateType == "passwdUpdate" && !err) {
-    logoutHandler(w, r);
+    logoutHandler(app, w, r);
     return;
   }
   http::redirect(w, r, "/settings", 303);
 }
 
-void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
+void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
   backend::Params params{
       {"mode", "balance"}, {"account", user.Account}, {"serialnumber", user.SerialNumber}};
-  auto reply = callAsUser(w, user, params);
+  auto reply = callAsUser(app, w, user, params);
   if (!reply) return;
 
-  view::Items items;
-  items.QuickPay = core::cfg.QuickPay;
-  items.PlenxCards = core::cfg.PlenxCards;
-  items.ErrorMessage = takeMessage(r, "settingsError");
-  items.SuccessMessage = takeMessage(r, "settingsSuccess");
+  view::Items items = pageItems(app);
+  items.ErrorMessage = takeMessage(r, keys::settingsError);
+  items.SuccessMessage = takeMessage(r, keys::settingsSuccess);
   items.Name = reply->Name;
   items.Account = reply->Account;
   items.SerialNumber = reply->SerialNumber;
@@ -133,23 +129,19 @@ void showPage(http::ResponseWriter& w, http::Request& r, const User& user) {
   items.Contract = reply->Contract;
   items.LocName = reply->LocName;
 
-  view::Page page;
-  page.LoggedIn = true;
-  page.PageItems = std::move(items);
-
-  view::render(w, templateFiles(PageSet::Settings, user.Portal), page);
+  renderPage(app, w, PageSet::Settings, user.Portal, makePage(std::move(items), true));
 }
 
 }  // namespace
 
-void settingsHandler(http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(w, r);
+void settingsHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
   if (!user) return;
   logMethodRequest(r);
   if (r.method == "POST") {
-    applyChange(w, r, *user);
+    applyChange(app, w, r, *user);
   } else {
-    showPage(w, r, *user);
+    showPage(app, w, r, *user);
   }
 }
 

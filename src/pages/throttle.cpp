@@ -2,10 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "pages/messages.hpp"
-#include "store/store.hpp"
+#include "pages/context.hpp"
 
 namespace pages {
 namespace {
@@ -41,11 +40,12 @@ std::string maskAccount(std::string_view account) {
   return out;
 }
 
-bool refuseWhenThrottled(http::ResponseWriter& w, http::Request& r, std::string_view portal,
-                         std::string_view account, std::string_view messageKey) {
-  const auto& cfg = core::cfg;
+bool refuseWhenThrottled(const Context& app, http::ResponseWriter& w, http::Request& r,
+                         std::string_view portal, std::string_view account,
+                         std::string_view messageKey) {
+  const auto& cfg = app.settings;
   if (cfg.LoginAttempts <= 0) return false;
-  auto count = store::shared()->read(failureKey(portal, account));
+  auto count = app.store->read(failureKey(portal, account));
   if (count.value < cfg.LoginAttempts) return false;
   long minutes = static_cast<long>((count.expiresIn.count() + 59) / 60);
   if (minutes < 1) minutes = 1;
@@ -57,15 +57,15 @@ bool refuseWhenThrottled(http::ResponseWriter& w, http::Request& r, std::string_
   return true;
 }
 
-void countFailure(std::string_view portal, std::string_view account) {
-  if (core::cfg.LoginAttempts <= 0) return;
-  store::shared()->increment(failureKey(portal, account),
-                             std::chrono::seconds(core::cfg.LoginWindow));
+void countFailure(const Context& app, std::string_view portal, std::string_view account) {
+  if (app.settings.LoginAttempts <= 0) return;
+  app.store->increment(failureKey(portal, account),
+                       std::chrono::seconds(app.settings.LoginWindow));
 }
 
-void clearFailures(std::string_view portal, std::string_view account) {
-  if (core::cfg.LoginAttempts <= 0) return;
-  store::shared()->remove(failureKey(portal, account));
+void clearFailures(const Context& app, std::string_view portal, std::string_view account) {
+  if (app.settings.LoginAttempts <= 0) return;
+  app.store->remove(failureKey(portal, account));
 }
 
 }  // namespace pages

@@ -12,14 +12,17 @@
 
 namespace pages {
 
+struct Context;
+
 // When the account's budget is spent: stores the throttle message under messageKey,
 // logs a warning naming the portal and the masked account, redirects to "/" and returns
 // true. Otherwise returns false and answers nothing.
-bool refuseWhenThrottled(http::ResponseWriter& w, http::Request& r, std::string_view portal,
-                         std::string_view account, std::string_view messageKey);
+bool refuseWhenThrottled(const Context& app, http::ResponseWriter& w, http::Request& r,
+                         std::string_view portal, std::string_view account,
+                         std::string_view messageKey);
 
-void countFailure(std::string_view portal, std::string_view account);
-void clearFailures(std::string_view portal, std::string_view account);
+void countFailure(const Context& app, std::string_view portal, std::string_view account);
+void clearFailures(const Context& app, std::string_view portal, std::string_view account);
 
 // "Too many failed sign-in attempts for this account. Please try again in N minutes."
 std::string throttleMessage(long minutes);

@@ -1,36 +1,35 @@
 #include <string>
 
 #include "backend/client.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
-#include "pages/print.hpp"
+#include "pages/messages.hpp"
 #include "pages/request_log.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 
 namespace pages {
 
-void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
+void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
   logRequest(r);
 
-  auto [user, authErr] = checkAuth(r);
+  auto [user, authErr] = checkAuth(app, r);
   std::string account;
   std::string messageKey;
   std::string target;
   if (!authErr) {
     account = user.Account;
-    messageKey = "overviewMessage";
+    messageKey = keys::overviewMessage;
     target = "/overview";
   } else {
     // A visitor redeems for any account with the system credentials; this user is
     // never stored.
     user.Portal = r.formValue("portal");
-    user.Account = core::cfg.SystemUser;
-    user.Password = core::cfg.SystemPass;
+    user.Account = app.settings.SystemUser;
+    user.Password = app.settings.SystemPass;
     account = r.formValue("AccountOrMeterNumber");
-    messageKey = "loginIMessage";
+    messageKey = keys::loginInfo;
     target = "/";
   }
 
@@ -40,7 +39,7 @@ void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
   // A visitor's refused redemptions count against the account's sign-in budget.
   bool visitor = authErr.has_value();
   if (visitor && !card.empty() &&
-      refuseWhenThrottled(w, r, user.Portal, account, messageKey))
+      refuseWhenThrottled(app, w, r, user.Portal, account, messageKey))
     return;
 
   std::string message;
@@ -53,18 +52,18 @@ void plenxcardHandler(http::ResponseWriter& w, http::Request& r) {
                            {"return", "json"},
                            {"account", account},
                            {"plenxcard", card}};
-    auto [reply, err] = backend::sendAPIRequest(user.Portal, user.Account, user.Password, params);
-    if (err) {
+    auto reply = callBackend(app, user, params);
+    if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
-      core::logHandler("info", "err: " + core::logSafe(*err));
+      core::logHandler("info", "err: " + core::logSafe(reply.error().text));
       message = "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
-                       "response: " + core::logSafe(printValue("%+v", backend::toValue(reply))));
+                       "response: " + core::logSafe(core::formatValue("%+v", backend::toValue(*reply))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
-                           reply.Error != 0 ? "failure" : "success");
-      if (visitor && reply.Error != 0) countFailure(user.Portal, account);
-      message = reply.Error != 0 ? reply.Message : "Voucher applied to your account successfully";
+                           reply->Error != 0 ? "failure" : "success");
+      if (visitor && reply->Error != 0) countFailure(app, user.Portal, account);
+      message = reply->Error != 0 ? reply->Message : "Voucher applied to your account successfully";
     }
   }
 

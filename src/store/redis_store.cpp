@@ -250,12 +250,9 @@ class RedisStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> makeRedisStore(const RedisOptions& options, std::string& error) {
+std::expected<std::unique_ptr<Store>, std::string> makeRedisStore(const RedisOptions& options) {
   auto address = parseRedisURL(options.url);
-  if (!address) {
-    error = address.error();
-    return nullptr;
-  }
+  if (!address) return std::unexpected(address.error());
   return std::make_unique<RedisStore>(std::move(*address), options);
 }
 

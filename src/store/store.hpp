@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,10 +46,6 @@ struct RedisOptions {
   std::size_t maxConnections = 8;
 };
 // Fails only on a URL it cannot read; the server itself is reached on first use.
-std::unique_ptr<Store> makeRedisStore(const RedisOptions& options, std::string& error);
-
-// The store the pages use; an in-process one until start-up installs another.
-std::shared_ptr<Store> shared();
-void install(std::shared_ptr<Store> store);
+std::expected<std::unique_ptr<Store>, std::string> makeRedisStore(const RedisOptions& options);
 
 }  // namespace store

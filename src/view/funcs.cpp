@@ -161,9 +161,10 @@ std::string transactionTypeName(std::string_view type) {
   return std::string(type);
 }
 
-void fillFuncMap() {
+tmpl::FuncMap templateFuncs() {
   using tmpl::ParamType;
   tzset();
+  tmpl::FuncMap funcMap;
   funcMap["formatDate"] = function({ParamType::Any}, [](std::span<const Value> a) {
     return std::expected<Value, std::string>(Value::string(formatDate(a[0])));
   });
@@ -189,6 +190,7 @@ void fillFuncMap() {
   funcMap["transactionType"] = function({ParamType::String}, [](std::span<const Value> a) {
     return std::expected<Value, std::string>(Value::string(transactionTypeName(a[0].asString())));
   });
+  return funcMap;
 }
 
 }  // namespace view

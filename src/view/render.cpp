@@ -2,44 +2,33 @@
 
 #include <vector>
 
-#include "core/config.hpp"
 #include "tmpl/template.hpp"
 
 namespace view {
 
-namespace {
+Renderer::Renderer(std::string baseDir, tmpl::FuncMap funcs)
+    : baseDir_(std::move(baseDir)), funcs_(std::move(funcs)) {}
 
-// Reads and parses BaseDir + each path into a set named "_base.html" with funcMap.
-std::expected<tmpl::Template, std::string> buildSet(std::span<const std::string> paths) {
-  std::vector<std::string> files;
-  files.reserve(paths.size());
-  for (const auto& p : paths) files.push_back(core::cfg.BaseDir + p);
+std::vector<std::string> Renderer::files(std::span<const std::string> paths) const {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(baseDir_ + p);
+  return out;
+}
+
+std::expected<void, std::string> Renderer::checkTemplates(
+    std::span<const std::string> paths) const {
   tmpl::Template set("_base.html");
-  set.funcs(funcMap);
-  if (auto parsed = set.parseFiles(files); !parsed) return std::unexpected(parsed.error());
-  return set;
+  set.funcs(funcs_);
+  if (auto parsed = set.parseFiles(files(paths)); !parsed) return std::unexpected(parsed.error());
+  return set.escape();
 }
 
-}  // namespace
-
-std::expected<void, std::string> checkTemplates(std::span<const std::string> paths) {
-  auto set = buildSet(paths);
-  if (!set) return std::unexpected(set.error());
-  return set->escape();
-}
-
-TemplateCache& templateCache() {
-  static TemplateCache cache;
-  return cache;
-}
-
-void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page) {
+void Renderer::render(http::ResponseWriter& w, std::span<const std::string> paths,
+                      const Page& page) const {
   // Parsed sets are kept, but every file is checked on every request: an edited
   // template shows on the next one.
-  std::vector<std::string> files;
-  files.reserve(paths.size());
-  for (const auto& p : paths) files.push_back(core::cfg.BaseDir + p);
-  auto set = templateCache().get(files, funcMap);
+  auto set = cache_.get(files(paths), funcs_);
   if (!set) {
     w.abandon(set.error());
     return;

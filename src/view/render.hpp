@@ -4,6 +4,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "http/message.hpp"
 #include "tmpl/value.hpp"
@@ -12,20 +13,36 @@
 
 namespace view {
 
-// The template functions under their template names; filled once at start-up.
-inline tmpl::FuncMap funcMap;
-void fillFuncMap();
+// The template functions under their template names.
+tmpl::FuncMap templateFuncs();
 
-// The sets render uses, shared by every request of the process.
-TemplateCache& templateCache();
+// Renders pages from the template files under one directory, with the template
+// functions. Parsed sets are kept between requests and checked for changes on each
+// (TemplateCache). One per application; safe to share between threads.
+class Renderer {
+ public:
+  // baseDir is joined to each page's paths by plain concatenation, as configured.
+  explicit Renderer(std::string baseDir, tmpl::FuncMap funcs = templateFuncs());
 
-// Parses BaseDir + each path in order into a set named "_base.html" with funcMap (or
-// takes it from templateCache while its files are unchanged), executes it with the page
-// and answers 200 (sniffed type). A set that cannot be built abandons the request; an
-// execution error answers 500 with the engine's text.
-void render(http::ResponseWriter& w, std::span<const std::string> paths, const Page& page);
-// Reads, parses and escapes the set as render does, without executing it: the error a
-// request for this page would meet before any data is involved.
-std::expected<void, std::string> checkTemplates(std::span<const std::string> paths);
+  // Parses baseDir + each path in order into a set named "_base.html" (or takes it from
+  // the cache while its files are unchanged), executes it with the page and answers 200
+  // (sniffed type). A set that cannot be built abandons the request; an execution error
+  // answers 500 with the engine's text.
+  void render(http::ResponseWriter& w, std::span<const std::string> paths,
+              const Page& page) const;
+  // Reads, parses and escapes the set as render does, without executing it: the error a
+  // request for this page would meet before any data is involved.
+  std::expected<void, std::string> checkTemplates(std::span<const std::string> paths) const;
+
+  const tmpl::FuncMap& funcs() const { return funcs_; }
+  const TemplateCache& cache() const { return cache_; }
+
+ private:
+  std::vector<std::string> files(std::span<const std::string> paths) const;
+
+  std::string baseDir_;
+  tmpl::FuncMap funcs_;
+  mutable TemplateCache cache_;
+};
 
 }  // namespace view

@@ -8,12 +8,14 @@ namespace {
 class APIURLTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = core::cfg;
-    core::cfg.Portals["north"] = core::Portal{"North", "north", "nroot", "backend.example:8443"};
-    core::cfg.Portals["h"] = core::Portal{"H", "h", "", "h"};
+    cfg_.Portals["north"] = core::Portal{"North", "north", "nroot", "backend.example:8443"};
+    cfg_.Portals["h"] = core::Portal{"H", "h", "", "h"};
   }
-  void TearDown() override { core::cfg = saved_; }
-  core::config saved_;
+  std::string getAPIURL(std::string_view portal, std::string_view user, std::string_view password,
+                        const backend::Params& params) const {
+    return backend::Client(cfg_).getAPIURL(portal, user, password, params);
+  }
+  core::config cfg_;
 };
 
 struct URLCase {
@@ -62,12 +64,12 @@ TEST_F(APIURLTest, BuildsAddressWithEncodedPartsAndSortedQuery) {
        "https://u:p@/unknown/vending2.php?return=json"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(backend::getAPIURL(c.portal, c.user, c.pass, c.params), c.want) << c.name;
+    EXPECT_EQ(getAPIURL(c.portal, c.user, c.pass, c.params), c.want) << c.name;
 }
 
 TEST_F(APIURLTest, PathEscapesQuestionMarkAndBlankInRoot) {
-  core::cfg.Portals["odd"] = core::Portal{"", "", "a b?c$&+,/:;=@!'()*%#\xC3\xA9", "h"};
-  EXPECT_EQ(backend::getAPIURL("odd", "u", "p", {}),
+  cfg_.Portals["odd"] = core::Portal{"", "", "a b?c$&+,/:;=@!'()*%#\xC3\xA9", "h"};
+  EXPECT_EQ(getAPIURL("odd", "u", "p", {}),
             "https://u:p@h/a%20b%3Fc$&+,/:;=@%21%27%28%29%2A%25%23%C3%A9/vending2.php?return=json");
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-using backend::sendAPIRequest;
 
 std::string base64(std::string_view in) {
   static constexpr char alphabet[] =
@@ -60,33 +59,37 @@ class ClientTest : public ::testing::Test {
   static void TearDownTestSuite() { demo_.reset(); }
 
   void SetUp() override {
-    saved_ = core::cfg;
-    core::cfg.Portals["north"] = core::Portal{"North", "north", "", demo_->host()};
-    core::cfg.Portals["rooted"] = core::Portal{"Rooted", "rooted", "utility/api", demo_->host()};
+    cfg_.Portals["north"] = core::Portal{"North", "north", "", demo_->host()};
+    cfg_.Portals["rooted"] = core::Portal{"Rooted", "rooted", "utility/api", demo_->host()};
     demo_->reset();
   }
   void TearDown() override {
     core::setLogSink(nullptr);
-    core::cfg = saved_;
+    core::setDebugLogging(false);
+  }
+
+  // A call through a client built from this test's configuration.
+  backend::Reply send(std::string_view portal, std::string_view user, std::string_view password,
+                      const backend::Params& params) const {
+    return backend::Client(cfg_).sendAPIRequest(portal, user, password, params);
   }
 
   static std::string host() { return demo_->host(); }
 
   static std::unique_ptr<testsupport::DemoBackend> demo_;
-  core::config saved_;
+  core::config cfg_;
 };
 std::unique_ptr<testsupport::DemoBackend> ClientTest::demo_;
 
 TEST_F(ClientTest, RequestCarriesPathSortedQueryAndBasicCredentials) {
   demo_->script(R"([{"body":"{\"status\":\"ok\",\"error\":0}"},{"body":"{}"}])");
   const std::string password = "p@ss:w/rd? x";
-  auto [reply, err] = sendAPIRequest(
-      "north", "1001", password,
-      {{"mode", "balance"}, {"account", "1001"}, {"note", "a b"}, {"return", "xml"}});
-  ASSERT_FALSE(err) << *err;
-  EXPECT_EQ(reply.Status, "ok");
-  auto [reply2, err2] = sendAPIRequest("rooted", "1001", "pw", {{"mode", "authtest"}});
-  ASSERT_FALSE(err2) << *err2;
+  auto reply = send("north", "1001", password,
+                    {{"mode", "balance"}, {"account", "1001"}, {"note", "a b"}, {"return", "xml"}});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->Status, "ok");
+  auto reply2 = send("rooted", "1001", "pw", {{"mode", "authtest"}});
+  ASSERT_TRUE(reply2) << reply2.error().text;
 
   auto reqs = demo_->requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -101,31 +104,35 @@ TEST_F(ClientTest, RequestCarriesPathSortedQueryAndBasicCredentials) {
   EXPECT_EQ(reqs[1].query, "mode=authtest&return=json");
 }
 
-// Every failure of a call: its error text, and an empty record except after a partial decode.
+// Every failure of a call: its kind and its error text.
 TEST_F(ClientTest, FailuresGiveTheirErrorTexts) {
-  core::cfg.BackendTimeout = 2;
-  core::cfg.BackendMaxReplyBytes = 4096;
+  using Kind = backend::BackendError::Kind;
+  cfg_.BackendTimeout = 2;
+  cfg_.BackendMaxReplyBytes = 4096;
   const std::string requestFailed = "failed making request to API at " + host() + " error: ";
   struct Case {
     const char* name;
     std::string script;
+    Kind kind;
     std::string wantPrefix;  // the whole text when wantWhole
     bool wantWhole;
   } cases[] = {
       {"401 with a JSON body", R"([{"status":401,"body":"{\"error\":401,\"status\":\"x\"}"}])",
-       "failed making request to API at " + host() + " got status code: 401", true},
-      {"500", R"([{"status":500,"body":"{\"status\":\"ok\"}"}])",
+       Kind::Status, "failed making request to API at " + host() + " got status code: 401", true},
+      {"500", R"([{"status":500,"body":"{\"status\":\"ok\"}"}])", Kind::Status,
        "failed making request to API at " + host() + " got status code: 500", true},
-      {"redirect without a location", R"([{"status":302}])",
+      {"redirect without a location", R"([{"status":302}])", Kind::Status,
        "failed making request to API at " + host() + " got status code: 302", true},
-      {"not JSON", "[{\"body\":" + quoted("<html>oops</html>") + "}]",
+      {"not JSON", "[{\"body\":" + quoted("<html>oops</html>") + "}]", Kind::Decode,
        "failed processing json from response error: ", false},
-      {"empty body", R"([{"body":""}])", "failed processing json from response error: ", false},
+      {"empty body", R"([{"body":""}])", Kind::Decode,
+       "failed processing json from response error: ", false},
       // curl retries a GET once when a kept connection dies before answering.
-      {"connection reset without an answer", R"([{"reset":true},{"reset":true}])", requestFailed,
+      {"connection reset without an answer", R"([{"reset":true},{"reset":true}])", Kind::Transport,
+       requestFailed, false},
+      {"no answer within the time-out", R"([{"hang":true}])", Kind::Transport, requestFailed,
        false},
-      {"no answer within the time-out", R"([{"hang":true}])", requestFailed, false},
-      {"reply longer than the bound", R"([{"repeatBodyBytes":100000}])",
+      {"reply longer than the bound", R"([{"repeatBodyBytes":100000}])", Kind::Read,
        "failed processing response from API server at " + host() +
            " error: reply longer than 4096 bytes",
        true},
@@ -138,44 +145,54 @@ TEST_F(ClientTest, FailuresGiveTheirErrorTexts) {
              return s;
            }() +
            "]",
-       requestFailed, false},
+       Kind::Transport, requestFailed, false},
   };
   for (const auto& c : cases) {
     demo_->reset();
     demo_->script(c.script);
-    auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
-    ASSERT_TRUE(err) << c.name;
+    auto reply = send("north", "1001", "pw", {{"mode", "balance"}});
+    ASSERT_FALSE(reply) << c.name;
+    const std::string& err = reply.error().text;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.name;
     if (c.wantWhole)
-      EXPECT_EQ(*err, c.wantPrefix) << c.name;
+      EXPECT_EQ(err, c.wantPrefix) << c.name;
     else
-      EXPECT_TRUE(err->starts_with(c.wantPrefix) && err->size() > c.wantPrefix.size())
-          << c.name << ": " << *err;
-    EXPECT_EQ(reply.Status, "") << c.name;
-    EXPECT_EQ(reply.Error, 0) << c.name;
+      EXPECT_TRUE(err.starts_with(c.wantPrefix) && err.size() > c.wantPrefix.size())
+          << c.name << ": " << err;
+    // Nothing of a reply was decoded, so it is no answer of the backend's.
+    EXPECT_FALSE(reply.error().answered) << c.name;
   }
 }
 
-TEST_F(ClientTest, WrongMemberTypeGivesThePartialRecord) {
+// A reply whose status decoded before a member failed is an answer of the backend's;
+// one that failed before any status or error code is not.
+TEST_F(ClientTest, WrongMemberTypeSaysWhetherTheBackendAnswered) {
   demo_->script(
-      R"([{"body":"{\"status\":\"failed\",\"error\":\"3\",\"message\":\"account not found\"}"}])");
-  auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err,
+      R"([{"body":"{\"status\":\"failed\",\"error\":\"3\",\"message\":\"account not found\"}"},)"
+      R"({"body":"{\"login\":7,\"message\":\"x\"}"}])");
+  auto reply = send("north", "1001", "pw", {{"mode", "balance"}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text,
             "failed processing json from response error: json: cannot unmarshal string into Go "
             "struct field "
             "APIResponse.error of type int16");
-  EXPECT_EQ(reply.Status, "failed");
-  EXPECT_EQ(reply.Message, "account not found");
+  EXPECT_EQ(reply.error().kind, backend::BackendError::Kind::Decode);
+  EXPECT_TRUE(reply.error().answered);
+
+  auto unanswered = send("north", "1001", "pw", {{"mode", "balance"}});
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().kind, backend::BackendError::Kind::Decode);
+  EXPECT_FALSE(unanswered.error().answered);
 }
 
 TEST_F(ClientTest, SlowBodyAndStatusWordsAreStillASuccess) {
   demo_->script(
       R"([{"body":"{\"Status\":\"failed\",\"error\":7,\"message\":\"refused\"}","bytesPerChunk":5,"chunkDelayMs":20}])");
-  auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "CC"}});
-  ASSERT_FALSE(err) << *err;
-  EXPECT_EQ(reply.Status, "failed");
-  EXPECT_EQ(reply.Error, 7);
-  EXPECT_EQ(reply.Message, "refused");
+  auto reply = send("north", "1001", "pw", {{"mode", "CC"}});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->Status, "failed");
+  EXPECT_EQ(reply->Error, 7);
+  EXPECT_EQ(reply->Message, "refused");
 }
 
 TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
@@ -183,9 +200,9 @@ TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
   demo_->script(
       R"([{"redirect":"/north/vending2.php?step=2","body":"moved"},{"redirect":"https://localhost:)" +
       port + R"(/north/vending2.php?step=3"},{"body":"{\"status\":\"ok\"}"}])");
-  auto [reply, err] = sendAPIRequest("north", "1001", "secret", {{"mode", "balance"}});
-  ASSERT_FALSE(err) << *err;
-  EXPECT_EQ(reply.Status, "ok");
+  auto reply = send("north", "1001", "secret", {{"mode", "balance"}});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->Status, "ok");
   auto reqs = demo_->requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[1].query, "step=2");
@@ -195,26 +212,28 @@ TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
 }
 
 TEST_F(ClientTest, RequestFailsWithoutHostOrTrust) {
-  auto [r1, e1] = sendAPIRequest("nosuchportal", "1001", "pw", {{"mode", "balance"}});
-  ASSERT_TRUE(e1);
-  EXPECT_TRUE(e1->starts_with("failed making request to API at  error: ")) << *e1;
+  auto r1 = send("nosuchportal", "1001", "pw", {{"mode", "balance"}});
+  ASSERT_FALSE(r1);
+  EXPECT_TRUE(r1.error().text.starts_with("failed making request to API at  error: "))
+      << r1.error().text;
 
   // The system roots do not know the test CA.
   std::string ca = std::getenv("SSL_CERT_FILE");
   setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
-  auto [r2, e2] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
+  auto r2 = send("north", "1001", "pw", {{"mode", "balance"}});
   setenv("SSL_CERT_FILE", ca.c_str(), 1);
-  ASSERT_TRUE(e2);
-  EXPECT_TRUE(e2->starts_with("failed making request to API at " + host() + " error: ")) << *e2;
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().text.starts_with("failed making request to API at " + host() + " error: "))
+      << r2.error().text;
   EXPECT_EQ(demo_->stats().requests, 0);
 }
 
 TEST_F(ClientTest, CallsOnOneThreadReuseTheConnection) {
   demo_->script(R"([{"body":"{}"},{"body":"{}"},{"body":"{}"},{"body":"{}"},{"body":"{}"}])");
-  std::thread([] {  // a fresh thread starts without a kept connection
+  std::thread([this] {  // a fresh thread starts without a kept connection
     for (int i = 0; i < 5; ++i) {
-      auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
-      EXPECT_FALSE(err) << *err;
+      auto reply = send("north", "1001", "pw", {{"mode", "balance"}});
+      EXPECT_TRUE(reply) << reply.error().text;
     }
   })
       .join();
@@ -233,8 +252,8 @@ TEST_F(ClientTest, ConcurrentCallsAllSucceed) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 8; ++i) {
-        auto [reply, err] = sendAPIRequest("north", "1001", "pw", {{"mode", "balance"}});
-        if (!err && reply.Status == "ok") ++ok;
+        auto reply = send("north", "1001", "pw", {{"mode", "balance"}});
+        if (reply && reply->Status == "ok") ++ok;
       }
     });
   for (auto& t : threads) t.join();
@@ -243,7 +262,7 @@ TEST_F(ClientTest, ConcurrentCallsAllSucceed) {
 }
 
 TEST_F(ClientTest, DebugLogShowsNoSecret) {
-  core::cfg.Debug = true;
+  core::setDebugLogging(true);
   std::mutex mu;
   std::string log;
   core::setLogSink([&](std::string_view line) {
@@ -262,8 +281,8 @@ TEST_F(ClientTest, DebugLogShowsNoSecret) {
   demo_->script(R"([{"body":"{}"},{"status":500},{"reset":true}])");
   std::vector<std::string> errors;
   for (int i = 0; i < 3; ++i) {
-    auto [reply, err] = sendAPIRequest("north", "1001", "Acc0unt@Secret", card);
-    if (err) errors.push_back(*err);
+    auto reply = send("north", "1001", "Acc0unt@Secret", card);
+    if (!reply) errors.push_back(reply.error().text);
   }
   core::setLogSink(nullptr);
   EXPECT_EQ(errors.size(), 2u);

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
 
 namespace {
 
@@ -18,13 +17,13 @@ class LogTest : public ::testing::Test {
   }
   void TearDown() override {
     core::setLogSink(nullptr);
-    core::cfg.Debug = false;
+    core::setDebugLogging(false);
   }
   std::vector<std::string> lines;
 };
 
 TEST_F(LogTest, LevelsAndPrefix) {
-  core::cfg.Debug = false;
+  core::setDebugLogging(false);
   core::logHandler("Warn", "disk low");
   core::logHandler("DEBUG", "hidden");
   core::logHandler("debug", "hidden");
@@ -39,7 +38,7 @@ TEST_F(LogTest, LevelsAndPrefix) {
   EXPECT_EQ(lines[2].substr(20), "plain\n");
   EXPECT_EQ(lines[3].substr(20), "ends with newline\n");
 
-  core::cfg.Debug = true;
+  core::setDebugLogging(true);
   core::logHandler("Debug", "shown");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4].substr(20), "[DEBUG] shown\n");

@@ -55,11 +55,12 @@ std::size_t count(std::string_view text, std::string_view word) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const tmpl::Value value = (view::fillFuncMap(), makeData());
+  static const tmpl::Value value = makeData();
+  static const tmpl::FuncMap funcs = view::templateFuncs();
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   tmpl::Template t("page");
-  t.funcs(view::funcMap);
+  t.funcs(funcs);
   if (!t.parse("page", text)) return 0;
 
   // Nested ranges and templates that call themselves twice take time exponential in

@@ -6,7 +6,8 @@ namespace {
 using BadInputTest = PortalTest;
 
 TEST_F(BadInputTest, HungBackendEndsInThePagesFailureAnswer) {
-  core::cfg.BackendTimeout = 1;
+  settings().BackendTimeout = 1;
+  apply();
   replyRaw(R"([{"hang":true},{"hang":true}])");
   auto visitor = browser();
   visitor.post(

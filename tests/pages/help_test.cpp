@@ -6,8 +6,9 @@ namespace {
 using HelpTest = PortalTest;
 
 TEST_F(HelpTest, VisitorGetsTwoFileSet) {
-  core::cfg.PlenxCards = true;
-  core::cfg.SystemPass = "";
+  settings().PlenxCards = true;
+  settings().SystemPass = "";
+  apply();
   auto b = browser();
   auto r = b.post("/help", "");
   ASSERT_EQ(r.status, 200) << r.body;

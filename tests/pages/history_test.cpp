@@ -16,8 +16,9 @@ TEST_F(HistoryTest, UnsignedVisitorNeverReachesBackend) {
 }
 
 TEST_F(HistoryTest, ShowsTransactionsAndReadingsInReplyOrder) {
-  core::cfg.PlenxCards = true;
-  core::cfg.SystemUser = "";
+  settings().PlenxCards = true;
+  settings().SystemUser = "";
+  apply();
   auto b = browser();
   signIn(b);
   reply(R"({"com":"C1","name":"not shown",

@@ -6,7 +6,8 @@ namespace {
 using LandingTest = PortalTest;
 
 TEST_F(LandingTest, VisitorGetsLandingPageWithPortalsAndDefaultTheme) {
-  core::cfg.QuickPay = true;
+  settings().QuickPay = true;
+  apply();
   auto b = browser();
   auto r = b.get("/");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -33,9 +34,10 @@ TEST_F(LandingTest, VoucherBlockNeedsSystemCredentials) {
       {false, "sysuser", "SysPass-s3cret", "false"},
   };
   for (const auto& c : cases) {
-    core::cfg.PlenxCards = c.flag;
-    core::cfg.SystemUser = c.user;
-    core::cfg.SystemPass = c.pass;
+    settings().PlenxCards = c.flag;
+    settings().SystemUser = c.user;
+    settings().SystemPass = c.pass;
+    apply();
     auto b = browser();
     EXPECT_EQ(b.get("/").field("PlenxCards"), c.landing) << c.user << "/" << c.pass;
     // Other pages pass the flag unchanged.
@@ -44,14 +46,16 @@ TEST_F(LandingTest, VoucherBlockNeedsSystemCredentials) {
 }
 
 TEST_F(LandingTest, NoPortalsGiveEmptyTableAndSameNameGivesOneEntry) {
-  core::cfg.Portals.erase("south");
-  core::cfg.Portals["west"] = {.DisplayName = "West", .Name = "north", .WebRoot = "", .URL = ""};
+  settings().Portals.erase("south");
+  settings().Portals["west"] = {.DisplayName = "West", .Name = "north", .WebRoot = "", .URL = ""};
+  apply();
   auto b = browser();
   std::string portals = b.get("/").field("Portal");
   EXPECT_EQ(std::count(portals.begin(), portals.end(), ';'), 1) << portals;
   EXPECT_TRUE(portals.starts_with("north:")) << portals;
 
-  core::cfg.Portals.clear();
+  settings().Portals.clear();
+  apply();
   EXPECT_EQ(b.get("/").field("Portal"), "");
 }
 

@@ -31,9 +31,10 @@ TEST_F(OverviewTest, UnsignedVisitorNeverReachesBackend) {
 }
 
 TEST_F(OverviewTest, FillsItemsFromTheReply) {
-  core::cfg.QuickPay = true;
-  core::cfg.PlenxCards = true;
-  core::cfg.SystemPass = "";  // the landing page's condition does not apply here
+  settings().QuickPay = true;
+  settings().PlenxCards = true;
+  settings().SystemPass = "";  // the landing page's condition does not apply here
+  apply();
   auto b = browser();
   signIn(b);
   reply(kBalance);
@@ -124,7 +125,8 @@ TEST_F(OverviewTest, LowCreditWarningAtItsEdges) {
   auto b = browser();
   signIn(b);
   for (const auto& c : cases) {
-    core::cfg.LowCreditDays = c.setting;
+    settings().LowCreditDays = c.setting;
+    apply();
     reply(c.reply);
     reply("{}");
     auto r = b.get("/overview");

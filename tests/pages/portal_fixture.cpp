@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "session/codec.hpp"
-
 namespace pagetest {
 namespace {
 
@@ -12,17 +10,10 @@ class StackEnvironment : public ::testing::Environment {
   void SetUp() override {
     Stack& s = stack();
     core::setLogSink([&s](std::string_view line) { s.log.add(line); });
-    view::fillFuncMap();
     s.backend = std::make_unique<testsupport::DemoBackend>();
-    resetConfig();
+    serve(baseConfig(), store::makeMemoryStore());
 
-    auto keys = session::makeKeySet(std::string(32, 'h'), std::string(16, 'b'));
-    ASSERT_TRUE(keys.has_value()) << keys.error();
-    session::Manager manager(session::CookieStore(*keys), std::chrono::minutes(30),
-                             std::chrono::hours(3));
-    s.router = std::make_unique<http::Router>();
-    pages::registerRoutes(*s.router, core::cfg.BaseDir);
-    // Wired as main wires it.
+    // Wired as main wires it, with the site of the running test.
     http::ServerOptions options;
     options.workerThreads = 4;
     options.beforeSend = [](const http::Request& r, http::ResponseWriter& w) {
@@ -30,7 +21,8 @@ class StackEnvironment : public ::testing::Environment {
     };
     options.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
     s.server = std::make_unique<http::Server>(
-        pages::siteHandler(*s.router, manager, {std::string(kTrustedOrigin)}), options);
+        [](http::ResponseWriter& w, http::Request& r) { stack().current()->handler(w, r); },
+        options);
     auto listening = s.server->listen("127.0.0.1:0");
     ASSERT_TRUE(listening.has_value()) << listening.error();
     s.server->start();
@@ -39,8 +31,10 @@ class StackEnvironment : public ::testing::Environment {
     Stack& s = stack();
     if (s.server) s.server->stop();
     s.server.reset();
+    s.replace(nullptr);
     s.backend.reset();
     core::setLogSink(nullptr);
+    core::setDebugLogging(false);
   }
 };
 
@@ -54,19 +48,33 @@ Stack& stack() {
   return s;
 }
 
-void resetConfig() {
-  auto& cfg = core::cfg;
-  cfg = core::config{};
+core::config baseConfig() {
+  core::config cfg;
   cfg.BaseDir = PORTAL_SOURCE_DIR "/tests/pages/site/";
   cfg.Debug = true;
   cfg.SystemUser = "sysuser";
   cfg.SystemPass = "SysPass-s3cret";
+  cfg.HMACKey = std::string(32, 'h');
+  cfg.BlockKey = std::string(16, 'b');
+  cfg.TrustedOrigins = {std::string(kTrustedOrigin)};
   std::string host = stack().backend ? stack().backend->host() : std::string();
   cfg.Portals["north"] = {
       .DisplayName = "North Power", .Name = "north", .WebRoot = "", .URL = host};
   // A configured portal that has no theme file in the test site.
   cfg.Portals["south"] = {
       .DisplayName = "South Grid", .Name = "south", .WebRoot = "sg", .URL = host};
+  return cfg;
+}
+
+void serve(const core::config& settings, std::shared_ptr<store::Store> store) {
+  core::setDebugLogging(settings.Debug);
+  auto made = pages::makeContext(settings, std::move(store));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto site = std::make_shared<Site>();
+  site->app = std::move(*made);
+  pages::registerRoutes(site->router, *site->app);
+  site->handler = pages::siteHandler(site->router, *site->app);
+  stack().replace(std::move(site));
 }
 
 }  // namespace pagetest

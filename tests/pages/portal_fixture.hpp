@@ -1,5 +1,6 @@
 // The integration fixture: the real server stack (session layer around the router from
 // registerRoutes) on a loopback port, a scripted demo backend, and the captured log.
+// Each test builds its own application context from its own configuration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +18,9 @@
 #include "http/server.hpp"
 #include "pages/http_client.hpp"
 #include "pages/routes.hpp"
-#include "session/manager.hpp"
+#include "pages/context.hpp"
+#include "store/store.hpp"
 #include "support/demo_backend.hpp"
-#include "view/render.hpp"
 
 namespace pagetest {
 
@@ -86,25 +87,55 @@ class CapturedLog {
   std::vector<std::string> lines_;
 };
 
-// Started once for the whole binary.
+// One configuration's site: its context, its routes and the handler main would serve.
+struct Site {
+  std::unique_ptr<pages::Context> app;
+  http::Router router;
+  http::Handler handler;
+};
+
+// Started once for the whole binary; serves the site the running test last built.
 struct Stack {
   std::unique_ptr<testsupport::DemoBackend> backend;
-  std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   CapturedLog log;
+
+  std::shared_ptr<const Site> current() const {
+    std::lock_guard lock(mu);
+    return site;
+  }
+  // Requests already in flight finish with the site they started with.
+  void replace(std::shared_ptr<const Site> next) {
+    std::lock_guard lock(mu);
+    site = std::move(next);
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::shared_ptr<const Site> site;
 };
 Stack& stack();
 
-// Baseline configuration; tests change what they need and SetUp restores it.
-void resetConfig();
+// The baseline configuration every test starts from.
+core::config baseConfig();
+// Builds the site of a configuration (with this store) and serves it from now on.
+void serve(const core::config& settings, std::shared_ptr<store::Store> store);
 
 class PortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetConfig();
+    settings_ = baseConfig();
+    store_ = store::makeMemoryStore();
+    apply();
     backend().reset();
     log().clear();
   }
+
+  // The test's configuration: change it, then apply() before the requests it affects.
+  core::config& settings() { return settings_; }
+  void apply() { serve(settings_, store_); }
+  // The shared state of the test's site (failed sign-ins, revocations); apply() after.
+  void useStore(std::shared_ptr<store::Store> s) { store_ = std::move(s); }
   void TearDown() override {
     for (const auto& line : log().lines())
       for (const auto& secret : kSecrets)
@@ -129,6 +160,20 @@ class PortalTest : public ::testing::Test {
     backend().script("[{\"status\":" + std::to_string(status) + ",\"body\":\"" + body + "\"}]");
   }
   static void replyRaw(std::string_view scriptJson) { backend().script(scriptJson); }
+
+  // A page handler bound to the test's context, as registerRoutes binds it.
+  static http::Handler bound(void (*handler)(const pages::Context&, http::ResponseWriter&,
+                                             http::Request&)) {
+    return [site = stack().current(), handler](http::ResponseWriter& w, http::Request& r) {
+      handler(*site->app, w, r);
+    };
+  }
+
+ private:
+  core::config settings_;
+  std::shared_ptr<store::Store> store_;
+
+ protected:
 
   // Signs the browser in to "north" as account 1001 with kPassword.
   static void signIn(Browser& b,

@@ -128,7 +128,8 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
 }
 
 TEST_F(PurchaseTest, DisplayCallsNoBackendForAnyOtherMethod) {
-  core::cfg.QuickPay = true;
+  settings().QuickPay = true;
+  apply();
   auto b = browser();
   signIn(b);
   for (std::string method : {"GET", "HEAD", "PUT"}) {

@@ -42,12 +42,12 @@ TEST_F(SessionFailureTest, MessageThatCannotBeStoredIs500WithoutFurtherLines) {
     std::string method, path, body;
     std::string skippedLine;  // the row's own line, written only after a good store
   } cases[] = {
-      {"login", pages::loginHandler, "POST", "/login", "", "No portal selected at login screen"},
-      {"reset", pages::resetHandler, "POST", "/reset", "portal=north",
+      {"login", bound(pages::loginHandler), "POST", "/login", "", "No portal selected at login screen"},
+      {"reset", bound(pages::resetHandler), "POST", "/reset", "portal=north",
        "no account number given for password reset"},
-      {"access rule", pages::overviewHandler, "GET", "/overview", "",
+      {"access rule", bound(pages::overviewHandler), "GET", "/overview", "",
        "unauthenticated access to /overview"},
-      {"voucher", pages::plenxcardHandler, "GET", "/plenxcard", "", ""},
+      {"voucher", bound(pages::plenxcardHandler), "GET", "/plenxcard", "", ""},
   };
   for (const auto& c : cases) {
     log().clear();
@@ -66,7 +66,7 @@ TEST_F(SessionFailureTest, MessageThatCannotBeStoredIs500WithoutFurtherLines) {
 }
 
 TEST_F(SessionFailureTest, LogoutThatCannotDestroyIs500) {
-  auto w = runWritten(pages::logoutHandler, "GET", "/logout");
+  auto w = runWritten(bound(pages::logoutHandler), "GET", "/logout");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), std::string(kWrittenError) + "\n");
   EXPECT_TRUE(log().has("ERROR", "failed to destroy session data: " + std::string(kWrittenError)));
@@ -74,7 +74,7 @@ TEST_F(SessionFailureTest, LogoutThatCannotDestroyIs500) {
 
 TEST_F(SessionFailureTest, TokenRenewalFailureIsFatalLineAnd500) {
   reply(R"({"login":"alice"})");
-  auto w = runWritten(pages::loginHandler, "POST", "/login",
+  auto w = runWritten(bound(pages::loginHandler), "POST", "/login",
                       form({{"portal", "north"}, {"account", "1001"}, {"password", "Pw-s3cret"}}));
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), std::string(kWrittenError) + "\n");

@@ -21,23 +21,17 @@ class SharedStateTest : public PortalTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     PortalTest::SetUp();
-    core::cfg.LoginAttempts = 3;
-    core::cfg.LoginWindow = 2;
-    if (GetParam() == "memory") {
-      store::install(store::makeMemoryStore());
-    } else {
+    settings().LoginAttempts = 3;
+    settings().LoginWindow = 2;
+    if (GetParam() != "memory") {
       store::RedisOptions o;
       o.url = redis().url();
       o.prefix = "pages" + std::to_string(++runs) + ":";
-      std::string error;
-      std::shared_ptr<store::Store> s = store::makeRedisStore(o, error);
-      ASSERT_TRUE(s) << error;
-      store::install(std::move(s));
+      auto s = store::makeRedisStore(o);
+      ASSERT_TRUE(s) << s.error();
+      useStore(std::move(*s));
     }
-  }
-  void TearDown() override {
-    store::install(store::makeMemoryStore());
-    PortalTest::TearDown();
+    apply();
   }
 
   // One sign-in with the backend refusing (401) or accepting; returns whether the
@@ -116,7 +110,8 @@ TEST_P(SharedStateTest, RefusedResetsAndVisitorVouchersCountAgainstTheSameAccoun
 }
 
 TEST_P(SharedStateTest, ZeroAttemptsTurnsThrottlingOff) {
-  core::cfg.LoginAttempts = 0;
+  settings().LoginAttempts = 0;
+  apply();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(tryPassword(false)) << i;
 }
 

@@ -60,8 +60,9 @@ TEST_F(VoucherTest, VisitorRedeemsWithSystemCredentials) {
 }
 
 TEST_F(VoucherTest, VisitorWithEmptyAccountStillSendsIt) {
-  core::cfg.SystemUser = "";
-  core::cfg.SystemPass = "";
+  settings().SystemUser = "";
+  settings().SystemPass = "";
+  apply();
   reply(R"({"error":0})");
   auto b = browser();
   b.get("/plenxcard?portal=north&PlenxCard=" + std::string(kVoucher));
@@ -126,7 +127,8 @@ TEST_F(VoucherTest, OutcomeMessages) {
 }
 
 TEST_F(VoucherTest, BodyValueWinsOverQueryAndSwitchIsNotConsulted) {
-  core::cfg.PlenxCards = false;
+  settings().PlenxCards = false;
+  apply();
   reply(R"({"error":0})");
   auto b = browser();
   b.post("/plenxcard?portal=south&PlenxCard=VCH-query&AccountOrMeterNumber=Q",

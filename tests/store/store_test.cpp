@@ -43,10 +43,9 @@ std::unique_ptr<store::Store> redisStore(std::string url, std::string prefix = "
   o.connectTimeout = 300ms;
   o.commandTimeout = 300ms;
   o.maxConnections = 4;
-  std::string error;
-  auto s = store::makeRedisStore(o, error);
-  EXPECT_TRUE(s) << error;
-  return s;
+  auto s = store::makeRedisStore(o);
+  EXPECT_TRUE(s) << s.error();
+  return s ? std::move(*s) : nullptr;
 }
 
 class StoreTest : public ::testing::TestWithParam<std::string> {

@@ -11,26 +11,23 @@
 namespace {
 
 using backend::Params;
-using backend::sendAPIRequest;
 
 class DemoRepliesDecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = core::cfg;
-    core::cfg.Portals["north"] = core::Portal{"North", "north", "", demo_.host()};
-    core::cfg.Portals["south"] = core::Portal{"South", "south", "", demo_.host()};
+    cfg_.Portals["north"] = core::Portal{"North", "north", "", demo_.host()};
+    cfg_.Portals["south"] = core::Portal{"South", "south", "", demo_.host()};
   }
-  void TearDown() override { core::cfg = saved_; }
 
   backend::APIResponse call(const std::string& portal, const std::string& user,
                             const std::string& password, const Params& params) {
-    auto [reply, err] = sendAPIRequest(portal, user, password, params);
-    EXPECT_FALSE(err) << (err ? *err : "");
-    return reply;
+    auto reply = backend::Client(cfg_).sendAPIRequest(portal, user, password, params);
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error().text);
+    return reply.value_or(backend::APIResponse{});
   }
 
   testsupport::DemoBackend demo_{testsupport::DemoBackend::sampleData()};
-  core::config saved_;
+  core::config cfg_;
 };
 
 TEST_F(DemoRepliesDecode, AccountPagesReadEveryField) {
@@ -113,9 +110,9 @@ TEST_F(DemoRepliesDecode, ChangesAndTheirRefusals) {
   EXPECT_EQ(refused.Error, 3);
 
   // A refused sign-in is no JSON success: the client reports the status.
-  auto [bad, err] = sendAPIRequest("north", "100101", "wrong", {{"mode", "authtest"}});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("got status code: 401"), std::string::npos) << *err;
+  auto bad = backend::Client(cfg_).sendAPIRequest("north", "100101", "wrong", {{"mode", "authtest"}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text.find("got status code: 401"), std::string::npos) << bad.error().text;
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(TemplateFunctions, BlockClasses) {
 }
 
 TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
-  view::fillFuncMap();
+  const tmpl::FuncMap funcMap = view::templateFuncs();
   using tmpl::ParamType;
   const std::pair<const char*, std::vector<ParamType>> want[] = {
       {"formatDate", {ParamType::Any}},
@@ -152,26 +152,26 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
       {"overviewBlocksClass", {ParamType::Bool}},
       {"transactionType", {ParamType::String}},
   };
-  EXPECT_EQ(view::funcMap.size(), 7u);
+  EXPECT_EQ(funcMap.size(), 7u);
   for (const auto& [name, params] : want) {
-    auto it = view::funcMap.find(name);
-    ASSERT_NE(it, view::funcMap.end()) << name;
+    auto it = funcMap.find(name);
+    ASSERT_NE(it, funcMap.end()) << name;
     EXPECT_EQ(it->second.params, params) << name;
     EXPECT_FALSE(it->second.variadic.has_value()) << name;
   }
   // "marshal" gives trusted script content, and the empty text for what JSON cannot hold.
   Value args[] = {Value::list({Value::string("</script>")}, "[]string")};
-  auto json = view::funcMap.at("marshal").call(args);
+  auto json = funcMap.at("marshal").call(args);
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(json->contentKind(), tmpl::ContentKind::JS);
   EXPECT_EQ(json->asString(), "[\n  \"\\u003c/script\\u003e\"\n ]");
   Value bad[] = {Value::float64(std::nan(""))};
-  auto empty = view::funcMap.at("marshal").call(bad);
+  auto empty = funcMap.at("marshal").call(bad);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->asString(), "");
   EXPECT_EQ(empty->contentKind(), tmpl::ContentKind::JS);
   Value watts[] = {Value::float64(1500)};
-  auto kwh = view::funcMap.at("convertWatts").call(watts);
+  auto kwh = funcMap.at("convertWatts").call(watts);
   ASSERT_TRUE(kwh.has_value());
   EXPECT_EQ(kwh->kind(), tmpl::Kind::Float);
   EXPECT_EQ(kwh->bits(), 64);

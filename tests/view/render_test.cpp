@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
 #include "view/json.hpp"
 
 namespace {
@@ -20,13 +20,11 @@ namespace fs = std::filesystem;
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    view::fillFuncMap();
     dir_ = fs::temp_directory_path() /
            ("view-render-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_ / "static/portal/north");
-    oldBaseDir_ = core::cfg.BaseDir;
-    core::cfg.BaseDir = dir_.string() + "/";  // joined by plain concatenation
+    renderer_.emplace(dir_.string() + "/");  // joined by plain concatenation
     write("static/_base.html",
           "<!DOCTYPE html><title>{{block \"title\" .}}base{{end}}</title>"
           "<main>{{template \"content\" .}}</main>");
@@ -35,7 +33,6 @@ class RenderTest : public ::testing::Test {
     write("static/portal/north/theme.tpl", "{{define \"title\"}}theme{{end}}");
   }
   void TearDown() override {
-    core::cfg.BaseDir = oldBaseDir_;
     fs::remove_all(dir_);
   }
   void write(const std::string& rel, const std::string& text) {
@@ -43,12 +40,12 @@ class RenderTest : public ::testing::Test {
   }
   http::ResponseWriter render(std::vector<std::string> paths, const view::Page& page) {
     http::ResponseWriter w;
-    view::render(w, paths, page);
+    renderer_->render(w, paths, page);
     return w;
   }
 
   fs::path dir_;
-  std::string oldBaseDir_;
+  std::optional<view::Renderer> renderer_;
 };
 
 TEST_F(RenderTest, LaterFileWinsABlockOfTheSameName) {

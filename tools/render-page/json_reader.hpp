@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace view {
+namespace renderpage {
 
 struct JsonNode {
   enum class Type { Null, Bool, Number, String, Array, Object };
@@ -25,4 +25,4 @@ std::string_view jsonTypeName(JsonNode::Type t);
 // Whole-document parse; errors say what was found and where ("offset N").
 std::expected<JsonNode, std::string> parseJson(std::string_view text);
 
-}  // namespace view
+}  // namespace renderpage

@@ -1,4 +1,4 @@
-#include "view/preview.hpp"
+#include "render-page/preview.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "tmpl/template.hpp"
-#include "view/page_data.hpp"
+#include "render-page/page_data.hpp"
 #include "view/render.hpp"
 
-namespace view {
+namespace renderpage {
+
+using namespace view;
 namespace {
 
 constexpr std::string_view kUsage =
@@ -95,11 +97,11 @@ PreviewResult previewPage(std::span<const std::string> args) {
 
   std::vector<std::string> paths = splitComma(files);
   tmpl::Template set("_base.html");
-  set.funcs(funcMap);
+  set.funcs(view::templateFuncs());
   if (auto parsed = set.parseFiles(paths); !parsed) return fail(3, "PARSE", parsed.error());
   PreviewResult result;
   if (auto done = set.execute(result.out, value); !done) return fail(4, "EXEC", done.error());
   return result;
 }
 
-}  // namespace view
+}  // namespace renderpage

@@ -1,8 +1,8 @@
-#include "view/json_reader.hpp"
+#include "render-page/json_reader.hpp"
 
 #include "tmpl/printf_strconv.hpp"
 
-namespace view {
+namespace renderpage {
 namespace {
 
 constexpr int kMaxDepth = 1000;  // page data is shallow; keeps the recursion small
@@ -288,4 +288,4 @@ std::expected<JsonNode, std::string> parseJson(std::string_view text) {
   return Reader(text).document();
 }
 
-}  // namespace view
+}  // namespace renderpage

@@ -1,6 +1,6 @@
 // render-page: flags, the page data files of each kind, and the exit status of every
 // failure class.
-#include "view/preview.hpp"
+#include "render-page/preview.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "view/page_data.hpp"
+#include "render-page/page_data.hpp"
 #include "view/render.hpp"
 
 namespace {
@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    view::fillFuncMap();
     dir_ = fs::temp_directory_path() /
            ("view-preview-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -32,11 +31,11 @@ class PreviewTest : public ::testing::Test {
     return (dir_ / name).string();
   }
   // One template file named _base.html with the given body, and a data file.
-  view::PreviewResult run(const std::string& base, const std::string& data,
+  renderpage::PreviewResult run(const std::string& base, const std::string& data,
                           const std::string& page = "generic") {
     std::vector<std::string> args = {
         "-files", write("_base.html", base), "-data", write("data.json", data), "-page", page};
-    return view::previewPage(args);
+    return renderpage::previewPage(args);
   }
 
   fs::path dir_;
@@ -90,21 +89,21 @@ TEST_F(PreviewTest, FlagsAndMissingFiles) {
       {"stray"},
   };
   for (const auto& args : usage) {
-    auto r = view::previewPage(args);
+    auto r = renderpage::previewPage(args);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err.rfind("USAGE: ", 0), 0u) << r.err;
   }
   std::string data = write("d.json", "{}");
   std::string base = write("_base.html", "ok");
-  auto missingData = view::previewPage(
+  auto missingData = renderpage::previewPage(
       std::vector<std::string>{"-files", base, "-data", (dir_ / "none.json").string()});
   EXPECT_EQ(missingData.exitStatus, 2);
   EXPECT_EQ(missingData.err.rfind("DATA: ", 0), 0u) << missingData.err;
-  auto missingFile = view::previewPage(std::vector<std::string>{
+  auto missingFile = renderpage::previewPage(std::vector<std::string>{
       "--files=" + base + "," + (dir_ / "theme.tpl").string(), "-data=" + data});
   EXPECT_EQ(missingFile.exitStatus, 3);
   EXPECT_NE(missingFile.err.find("theme.tpl"), std::string::npos) << missingFile.err;
-  auto ok = view::previewPage(std::vector<std::string>{"-files", base, "-data", data});
+  auto ok = renderpage::previewPage(std::vector<std::string>{"-files", base, "-data", data});
   EXPECT_EQ(ok.exitStatus, 0);
   EXPECT_EQ(ok.out, "ok");
 }
@@ -128,7 +127,7 @@ TEST(PageData, OverviewBuildsUsageAndChartFromUsageday) {
       "Chart": {"type": "ignored"}},
       "usageday": [{"timestamp": 2, "timestamp2": "b", "usagediff": 250},
                    {"timestamp": 1, "timestamp2": "a", "usagediff": 1500}]})";
-  auto overview = view::readPageData(json, "overview");
+  auto overview = renderpage::readPageData(json, "overview");
   ASSERT_TRUE(overview.has_value()) << overview.error();
   const auto& it = overview->PageItems;
   ASSERT_TRUE(it.Usage.has_value());
@@ -143,7 +142,7 @@ TEST(PageData, OverviewBuildsUsageAndChartFromUsageday) {
 
   // Without "usageday" the overview still has its chart, with no data points, and
   // keeps the file's own Usage.
-  auto bare = view::readPageData(R"({"PageItems": {"Usage": [{"Timestamp": "x"}]}})", "overview");
+  auto bare = renderpage::readPageData(R"({"PageItems": {"Usage": [{"Timestamp": "x"}]}})", "overview");
   ASSERT_TRUE(bare.has_value());
   ASSERT_TRUE(bare->PageItems.Chart.has_value());
   EXPECT_FALSE(bare->PageItems.Chart->Data.has_value());
@@ -151,7 +150,7 @@ TEST(PageData, OverviewBuildsUsageAndChartFromUsageday) {
   EXPECT_EQ((*bare->PageItems.Usage)[0].Timestamp, "x");
 
   // Other pages ignore both.
-  auto history = view::readPageData(json, "history");
+  auto history = renderpage::readPageData(json, "history");
   ASSERT_TRUE(history.has_value());
   EXPECT_FALSE(history->PageItems.Chart.has_value());
   ASSERT_TRUE(history->PageItems.Usage.has_value());
@@ -165,7 +164,7 @@ TEST_F(PreviewTest, TransactionTypesInWordsThatAThemeMayRename) {
   auto typesOf = [&](const std::string& theme, const std::string& page) {
     std::string files = site + "_base.html," + (page == "history" ? theme + "," + site + "history.html"
                                                                    : site + "overview.html," + theme);
-    auto r = view::previewPage(
+    auto r = renderpage::previewPage(
         std::vector<std::string>{"-page", page, "-data", data, "-files", files});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> types;
@@ -195,7 +194,6 @@ TEST_F(PreviewTest, TransactionTypesInWordsThatAThemeMayRename) {
 
 TEST(PageData, ShippedExamplesRenderWithTheSiteTemplates) {
   const std::string src = PORTAL_SOURCE_DIR;
-  view::fillFuncMap();
   struct Row {
     const char* page;
     const char* data;
@@ -228,7 +226,7 @@ TEST(PageData, ShippedExamplesRenderWithTheSiteTemplates) {
   for (const auto& row : rows) {
     std::string files;
     for (const char* f : row.files) files += (files.empty() ? "" : ",") + src + "/site/static/" + f;
-    auto r = view::previewPage(
+    auto r = renderpage::previewPage(
         std::vector<std::string>{"-page", row.page, "-data",
                                  src + "/examples/pages/" + row.data + ".json", "-files", files});
     EXPECT_EQ(r.exitStatus, 0) << row.data << ": " << r.err;

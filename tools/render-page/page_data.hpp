@@ -9,7 +9,7 @@
 #include "tmpl/value.hpp"
 #include "view/page.hpp"
 
-namespace view {
+namespace renderpage {
 
 // {"LoggedIn": …, "Message": …, "PageItems": {Items fields}, "usageday": [UsageDay]}.
 // Keys match field names (or the backend's JSON keys) exactly, else ignoring case;
@@ -17,9 +17,9 @@ namespace view {
 // that does not fit its field is an error. For the overview, "usageday" (when present)
 // replaces Items.Usage and Items.Chart is always the chart of it; other pages ignore
 // both.
-std::expected<Page, std::string> readPageData(std::string_view json, std::string_view kind);
+std::expected<view::Page, std::string> readPageData(std::string_view json, std::string_view kind);
 
 // Objects become maps, arrays lists, every number a float64, null nil.
 std::expected<tmpl::Value, std::string> readGenericData(std::string_view json);
 
-}  // namespace view
+}  // namespace renderpage

@@ -1,4 +1,4 @@
-#include "view/page_data.hpp"
+#include "render-page/page_data.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -9,9 +9,11 @@
 #include <type_traits>
 
 #include "view/chart.hpp"
-#include "view/json_reader.hpp"
+#include "render-page/json_reader.hpp"
 
-namespace view {
+namespace renderpage {
+
+using namespace view;
 namespace {
 
 using Result = std::expected<void, std::string>;
@@ -391,4 +393,4 @@ std::expected<tmpl::Value, std::string> readGenericData(std::string_view json) {
   return toPlainValue(*doc);
 }
 
-}  // namespace view
+}  // namespace renderpage

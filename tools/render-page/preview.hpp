@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace view {
+namespace renderpage {
 
 struct PreviewResult {
   int exitStatus = 0;  // 0 ok, 2 usage or data, 3 parse, 4 execution
@@ -15,7 +15,6 @@ struct PreviewResult {
 
 // args without the program name: -files a,b,c -data file.json [-page KIND]
 // (KIND: landing, overview, history, settings, purchase, help or generic, the default).
-// Expects funcMap to be filled.
 PreviewResult previewPage(std::span<const std::string> args);
 
-}  // namespace view
+}  // namespace renderpage

@@ -1,0 +1,39 @@
+#include "pages/context.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "pages/config_check.hpp"
+
+namespace pages {
+
+std::expected<std::unique_ptr<Context>, std::string> makeContext(
+    core::config settings, std::shared_ptr<store::Store> store) {
+  auto cookies = cookieStore(settings);
+  if (!cookies) return std::unexpected(cookies.error());
+  session::ManagerOptions sessionOptions;
+  sessionOptions.secure = settings.CookieSecure;
+  session::Manager sessions(std::move(*cookies), std::chrono::minutes(30), std::chrono::hours(3),
+                            sessionOptions);
+
+  if (!store && !settings.Redis.empty()) {
+    store::RedisOptions redis;
+    redis.url = settings.Redis;
+    redis.prefix = settings.RedisPrefix;
+    redis.maxConnections = static_cast<std::size_t>(settings.WorkerThreads);
+    auto shared = store::makeRedisStore(redis);
+    if (!shared) return std::unexpected("error in setting Redis: " + shared.error());
+    store = std::move(*shared);
+  }
+  if (!store) store = store::makeMemoryStore();
+
+  backend::Client client(settings);
+  view::Renderer renderer(settings.BaseDir);
+  return std::unique_ptr<Context>(new Context{.settings = std::move(settings),
+                                              .backend = std::move(client),
+                                              .renderer = std::move(renderer),
+                                              .sessions = std::move(sessions),
+                                              .store = std::move(store)});
+}
+
+}  // namespace pages
