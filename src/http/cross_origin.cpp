@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/log.hpp"
-#include "http/text.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 
@@ -35,7 +35,7 @@ std::optional<std::string> crossOriginRefusal(const Request& r, const CrossOrigi
   }
   if (origin.empty()) return std::nullopt;
   auto host = originHost(origin);
-  if (host && equalFold(*host, r.headers.get("Host"))) return std::nullopt;
+  if (host && util::equalFold(*host, r.headers.get("Host"))) return std::nullopt;
   if (trusted()) return std::nullopt;
   return "Origin does not match Host";
 }

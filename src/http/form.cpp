@@ -5,6 +5,7 @@
 
 #include "http/message.hpp"
 #include "http/text.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 
@@ -178,7 +179,7 @@ MultipartResult parseMultipart(std::string_view body, std::string_view boundary,
       if (line.empty()) break;
       auto colon = line.find(':');
       if (colon == std::string_view::npos) return {malformed, {}};
-      if (equalFold(trimSpace(line.substr(0, colon)), "Content-Disposition"))
+      if (util::equalFold(trimSpace(line.substr(0, colon)), "Content-Disposition"))
         disposition = trimSpace(line.substr(colon + 1));
     }
     std::size_t next = findDelimiter(body, delim, p);

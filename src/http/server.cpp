@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 
@@ -122,9 +123,19 @@ struct Server::Impl {
   void awaitRequest(std::shared_ptr<Connection> conn);
   // Serves requests while they follow each other, then goes back to awaitRequest.
   asio::awaitable<void> serveRequests(std::shared_ptr<Connection> conn);
-  // One request on the connection; false when the connection is done.
+  // One request on the connection, in its phases; false when the connection is done.
   asio::awaitable<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                      const std::string& peer);
+  struct ReadOutcome {
+    beast::error_code ec;  // what ended the read, to answer when it can be answered
+    bool broken = false;   // the connection failed: nothing more can be sent
+  };
+  asio::awaitable<ReadOutcome> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           bhttp::request_parser<bhttp::string_body>& parser);
+  asio::awaitable<void> dispatch(Request& req, ResponseWriter& w);
+  // Writes a last answer and closes the connection gently.
+  template <class Response>
+  asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, Response& answer);
   void closeConnection(const std::shared_ptr<Connection>& conn);
   void runHandler(Request& req, ResponseWriter& w);
   void beginShutdown();
@@ -187,7 +198,7 @@ bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& 
   if (!h.has("Date")) h.set("Date", formatHttpDate(std::time(nullptr)));
   h.set("X-Content-Type-Options", "nosniff");  // every answer, whoever wrote it
   for (auto v : h.values("Connection"))
-    if (equalFold(trimSpace(v), "close")) keepAlive = false;
+    if (util::equalFold(trimSpace(v), "close")) keepAlive = false;
   h.del("Connection");
   h.del("Content-Length");
   h.del("Transfer-Encoding");
@@ -296,11 +307,10 @@ void Server::Impl::closeConnection(const std::shared_ptr<Connection>& conn) {
   forget(conn);
 }
 
-asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
-                                                 beast::flat_buffer& buffer,
-                                                 const std::string& peer) {
-  // Read: the head, then the body (after a 100 Continue when asked).
-  bhttp::request_parser<bhttp::string_body> parser;
+// Reads the head, then the body (after a 100 Continue when asked).
+asio::awaitable<Server::Impl::ReadOutcome> Server::Impl::readRequest(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer,
+    bhttp::request_parser<bhttp::string_body>& parser) {
   parser.header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
   parser.body_limit(opts.maxBodyBytes);
@@ -309,51 +319,24 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
   // as a length-less body and the next request could be smuggled inside it.
   if (!hec && !parser.get()[bhttp::field::transfer_encoding].empty() && !parser.chunked())
     hec = bhttp::error::bad_transfer_encoding;
-  if (!hec && !parser.is_done()) {
-    const auto& fields = parser.get();
-    if (parser.get().version() >= 11 &&
-        equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
-      setDeadline(stream, opts.writeTimeout);
-      static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] =
-          co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), tupleAwait);
-      if (wec) co_return false;
-    }
-    setDeadline(stream, opts.bodyTimeout);
-    auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
-    hec = bec;
-  }
-  if (hec) {
-    if (auto answer = answerReadError(hec)) {
-      setDeadline(stream, opts.writeTimeout);
-      auto [wec, wn] = co_await bhttp::async_write(stream, *answer, tupleAwait);
-      if (!wec) co_await closeLingering(stream);
-    }
-    co_return false;
-  }
-
-  // Check the target.
-  auto msg = parser.release();
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  req.version = msg.version() == 10 ? 10 : 11;
-  req.remoteAddr = peer;
-  bool keepAlive = msg.keep_alive();
-  if (!parseTarget(req.target, req.path, req.rawQuery) ||
-      (req.path == "*" && req.method != "OPTIONS")) {
-    auto answer = plainError(400, "400 Bad Request", req.version);
+  if (hec || parser.is_done()) co_return ReadOutcome{hec};
+  const auto& fields = parser.get();
+  if (fields.version() >= 11 &&
+      util::equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
     setDeadline(stream, opts.writeTimeout);
-    auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
-    if (!wec) co_await closeLingering(stream);
-    co_return false;
+    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [wec, wn] =
+        co_await asio::async_write(stream, asio::buffer(cont.data(), cont.size()), tupleAwait);
+    if (wec) co_return ReadOutcome{wec, true};
   }
-  for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
-  req.body = std::move(msg.body());
+  setDeadline(stream, opts.bodyTimeout);
+  auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
+  co_return ReadOutcome{bec};
+}
 
-  // Dispatch: inline, or on a worker and back.
-  auto readAt = std::chrono::steady_clock::now();
-  ResponseWriter w;
+// Inline on the I/O thread when the request cannot wait on anything, else on a worker
+// and back.
+asio::awaitable<void> Server::Impl::dispatch(Request& req, ResponseWriter& w) {
   if (req.path == "*") {
     w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
   } else if (opts.runsInline && opts.runsInline(req)) {
@@ -369,6 +352,46 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
         },
         asio::use_awaitable);
   }
+}
+
+template <class Response>
+asio::awaitable<void> Server::Impl::answerAndClose(beast::tcp_stream& stream, Response& answer) {
+  setDeadline(stream, opts.writeTimeout);
+  auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
+  if (!wec) co_await closeLingering(stream);
+}
+
+asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
+                                                 beast::flat_buffer& buffer,
+                                                 const std::string& peer) {
+  bhttp::request_parser<bhttp::string_body> parser;
+  ReadOutcome read = co_await readRequest(stream, buffer, parser);
+  if (read.broken) co_return false;
+  if (read.ec) {
+    if (auto answer = answerReadError(read.ec)) co_await answerAndClose(stream, *answer);
+    co_return false;
+  }
+
+  // Check the target.
+  auto msg = parser.release();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  req.version = msg.version() == 10 ? 10 : 11;
+  req.remoteAddr = peer;
+  bool keepAlive = msg.keep_alive();
+  if (!parseTarget(req.target, req.path, req.rawQuery) ||
+      (req.path == "*" && req.method != "OPTIONS")) {
+    auto answer = plainError(400, "400 Bad Request", req.version);
+    co_await answerAndClose(stream, answer);
+    co_return false;
+  }
+  for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+
+  auto readAt = std::chrono::steady_clock::now();
+  ResponseWriter w;
+  co_await dispatch(req, w);
   if (w.abandoned()) {
     core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
     co_return false;

@@ -12,13 +12,6 @@ char lowerAscii(char c) {
 }
 }  // namespace
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
 std::string toLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerAscii(c);

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <memory>
 
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 namespace {
@@ -75,7 +75,7 @@ std::optional<std::string> sign(const KeySet& keys, std::string_view name, std::
       EVP_MAC_final(ctx.get(), mac.data(), &macLen, mac.size()) != 1) {
     return std::nullopt;
   }
-  return encodeBase64URL(std::string_view(reinterpret_cast<const char*>(mac.data()), macLen));
+  return util::encodeBase64URL(std::string_view(reinterpret_cast<const char*>(mac.data()), macLen));
 }
 
 std::optional<std::string> decodeWith(const KeySet& keys, std::string_view name,
@@ -92,7 +92,7 @@ std::optional<std::string> decodeWith(const KeySet& keys, std::string_view name,
     return std::nullopt;
   }
   if (expiry < nowNanos) return std::nullopt;
-  auto raw = decodeBase64URL(field1);
+  auto raw = util::decodeBase64URL(field1);
   if (!raw || raw->size() < kIVSize) return std::nullopt;
   std::string_view all(*raw);
   return applyCTR(keys, all.substr(0, kIVSize), all.substr(kIVSize));
@@ -159,7 +159,7 @@ std::expected<std::string, std::string> CookieStore::encode(std::string_view nam
   std::string raw;
   raw.reserve(kIVSize + cipher->size());
   raw.append(ivText).append(*cipher);
-  std::string field1 = encodeBase64URL(raw);
+  std::string field1 = util::encodeBase64URL(raw);
   std::array<char, 24> digits{};
   auto res = std::to_chars(digits.data(), digits.data() + digits.size(), expiryNanos);
   std::string_view field2(digits.data(), static_cast<std::size_t>(res.ptr - digits.data()));

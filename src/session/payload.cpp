@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 
@@ -13,7 +13,7 @@ std::string encodePayload(const Data& data, std::int64_t deadline) {
     if (const auto* text = std::get_if<std::string>(&value)) {
       values.emplace(key, *text);
     } else {
-      values.emplace(key, encodeBase64(std::get<Bytes>(value).data));
+      values.emplace(key, util::encodeBase64(std::get<Bytes>(value).data));
     }
   }
   boost::json::object root;

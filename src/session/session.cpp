@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "session/base64.hpp"
 #include "session/manager.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 namespace {
@@ -52,7 +52,7 @@ std::expected<std::optional<std::string>, std::string> Session::getObject(
   if (it == data_.end()) return std::optional<std::string>();
   if (const auto* bytes = std::get_if<Bytes>(&it->second)) return bytes->data;
   // What a cookie brings back: the base64 text the bytes were stored as.
-  auto decoded = decodeBase64(std::get<std::string>(it->second));
+  auto decoded = util::decodeBase64(std::get<std::string>(it->second));
   if (!decoded) {
     return std::unexpected("session value \"" + std::string(key) + "\" is not an encoded object");
   }

@@ -1,7 +1,7 @@
 #include "tmpl/builtins.hpp"
 
-#include "tmpl/escape_funcs.hpp"
 #include "tmpl/printf.hpp"
+#include "tmpl/type_name.hpp"
 
 namespace tmpl::builtin {
 
@@ -44,7 +44,7 @@ std::expected<std::int64_t, std::string> indexArg(const Value& index, std::size_
     case Kind::Nil:
       return std::unexpected("cannot index slice/array with nil");
     default:
-      return std::unexpected("cannot index slice/array with type " + esc::goTypeName(index));
+      return std::unexpected("cannot index slice/array with type " + goTypeName(index));
   }
   if (x < 0 || static_cast<std::uint64_t>(x) > cap)
     return std::unexpected("index out of range: " + std::to_string(x));
@@ -140,24 +140,6 @@ bool isTrue(const Value& v) {
   return false;
 }
 
-const char* paramTypeName(ParamType t) {
-  switch (t) {
-    case ParamType::Any:
-      return "interface {}";
-    case ParamType::Bool:
-      return "bool";
-    case ParamType::Int:
-      return "int";
-    case ParamType::Int64:
-      return "int64";
-    case ParamType::Float64:
-      return "float64";
-    case ParamType::String:
-      return "string";
-  }
-  return "?";
-}
-
 bool assignable(const Value& v, ParamType t) {
   switch (t) {
     case ParamType::Any:
@@ -188,7 +170,7 @@ std::expected<Value, std::string> length(const Value& item) {
     case Kind::Map:
       return Value::integer(static_cast<std::int64_t>(item.entries().size()));
     default:
-      return std::unexpected("len of type " + esc::goTypeName(item));
+      return std::unexpected("len of type " + goTypeName(item));
   }
 }
 
@@ -219,7 +201,7 @@ std::expected<Value, std::string> index(const Value& item0, std::span<const Valu
       case Kind::Map: {
         if (idx.isNil()) return std::unexpected("value is nil; should be of type string");
         if (!assignable(idx, ParamType::String))
-          return std::unexpected("value has type " + esc::goTypeName(idx) + "; should be string");
+          return std::unexpected("value has type " + goTypeName(idx) + "; should be string");
         auto it = item.entries().find(idx.asString());
         Value next = it == item.entries().end() ? Value() : it->second;
         item = std::move(next);
@@ -228,7 +210,7 @@ std::expected<Value, std::string> index(const Value& item0, std::span<const Valu
       case Kind::Nil:
         return std::unexpected("index of nil pointer");
       default:
-        return std::unexpected("can't index item of type " + esc::goTypeName(item));
+        return std::unexpected("can't index item of type " + goTypeName(item));
     }
   }
   return item;
@@ -251,7 +233,7 @@ std::expected<Value, std::string> slice(const Value& item, std::span<const Value
       cap = item.items().size();
       break;
     default:
-      return std::unexpected("can't slice item of type " + esc::goTypeName(item));
+      return std::unexpected("can't slice item of type " + goTypeName(item));
   }
   std::int64_t idx[3] = {0, static_cast<std::int64_t>(cap), 0};
   for (std::size_t i = 0; i < indexes.size(); ++i) {
@@ -281,8 +263,7 @@ std::expected<Value, std::string> slice(const Value& item, std::span<const Value
 
 std::expected<Value, std::string> call(const Value& fn, std::span<const Value> args) {
   if (fn.isNil()) return std::unexpected("call of nil");
-  if (fn.kind() != Kind::Func)
-    return std::unexpected("non-function of type " + esc::goTypeName(fn));
+  if (fn.kind() != Kind::Func) return std::unexpected("non-function of type " + goTypeName(fn));
   const Function& f = fn.asFunc();
   std::size_t numIn = f.params.size();
   if (f.variadic) {
@@ -301,7 +282,7 @@ std::expected<Value, std::string> call(const Value& fn, std::span<const Value> a
     if (a.isNil()) {
       if (t != ParamType::Any)
         return std::unexpected("arg " + std::to_string(i) + ": value is nil; should be of type " +
-                               paramTypeName(t));
+                               goTypeName(t));
       argv.push_back(a);
       continue;
     }
@@ -316,8 +297,8 @@ std::expected<Value, std::string> call(const Value& fn, std::span<const Value> a
       argv.push_back(Value::integer(v, t == ParamType::Int ? 0 : 64));
       continue;
     }
-    return std::unexpected("arg " + std::to_string(i) + ": value has type " + esc::goTypeName(a) +
-                           "; should be " + paramTypeName(t));
+    return std::unexpected("arg " + std::to_string(i) + ": value has type " + goTypeName(a) +
+                           "; should be " + goTypeName(t));
   }
   if (!f.call) return std::unexpected("call of nil");
   return f.call(argv);
@@ -357,14 +338,13 @@ std::expected<bool, std::string> eq(const Value& a, std::span<const Value> other
         case BasicKind::Invalid: {
           bool sameKind = a.kind() == b.kind() || a.isNil() || b.isNil();
           if (!sameKind)
-            return std::unexpected("non-comparable types " + printV(a) + ": " + esc::goTypeName(a) +
-                                   ", " + esc::goTypeName(b) + ": " + printV(b));
+            return std::unexpected("non-comparable types " + printV(a) + ": " + goTypeName(a) +
+                                   ", " + goTypeName(b) + ": " + printV(b));
           if (isNilish(a) || isNilish(b)) {
             truth = isNilish(a) == isNilish(b);
           } else {
             if (!comparable(b))
-              return std::unexpected("non-comparable type " + printV(b) + ": " +
-                                     esc::goTypeName(b));
+              return std::unexpected("non-comparable type " + printV(b) + ": " + goTypeName(b));
             truth = deepEqual(a, b);
           }
           break;

@@ -22,6 +22,5 @@ std::expected<bool, std::string> le(const Value& a, const Value& b);
 
 // Go's assignability of a value to a declared parameter type (no conversion).
 bool assignable(const Value& v, ParamType t);
-const char* paramTypeName(ParamType t);
 
 }  // namespace tmpl::builtin

@@ -1,15 +1,20 @@
-// The escaping functions that the contextual escaper inserts into pipelines, and the
-// text escapers behind the html, js and urlquery built-ins.
+// What the escaping functions share, and the text escapers behind the html, js and
+// urlquery built-ins. The functions the contextual escaper inserts into pipelines are
+// declared by context: escape_html.hpp, escape_js.hpp, escape_css.hpp, escape_url.hpp.
 #pragma once
 
+#include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tmpl/value.hpp"
 
 namespace tmpl::esc {
 
+// What a filter writes in place of a value it refuses.
 inline constexpr std::string_view kFilterFailsafe = "ZgotmplZ";
 
 // Go's stringify: one string argument keeps its content kind; otherwise the non-nil
@@ -20,22 +25,8 @@ struct Stringified {
 };
 Stringified stringify(std::span<const Value> args);
 
-std::string htmlEscaper(std::span<const Value> args);
-std::string attrEscaper(std::span<const Value> args);
-std::string rcdataEscaper(std::span<const Value> args);
-std::string nospaceEscaper(std::span<const Value> args);
-std::string htmlNameFilter(std::span<const Value> args);
-std::string commentEscaper(std::span<const Value> args);
-std::string cssEscaper(std::span<const Value> args);
-std::string cssValueFilter(std::span<const Value> args);
-std::string jsValEscaper(std::span<const Value> args);
-std::string jsStrEscaper(std::span<const Value> args);
-std::string jsRegexpEscaper(std::span<const Value> args);
-std::string jsTmplLitEscaper(std::span<const Value> args);
-std::string urlFilter(std::span<const Value> args);
-std::string urlEscaper(std::span<const Value> args);
-std::string urlNormalizer(std::span<const Value> args);
-std::string srcsetEscaper(std::span<const Value> args);
+// html/template's evalArgs: a lone plain string as it is, otherwise the arguments
+// printed with Sprint; it feeds the predefined escaper in {{html .X .Y}}.
 std::string evalArgs(std::span<const Value> args);
 
 // The html, js and urlquery built-ins of the template language.
@@ -43,18 +34,14 @@ std::string builtinHTML(std::span<const Value> args);
 std::string builtinJS(std::span<const Value> args);
 std::string builtinURLQuery(std::span<const Value> args);
 
-// Pieces the transition functions share.
-std::string decodeCSS(std::string_view s);
-bool isCSSNmchar(char32_t r);
-bool isJSIdentPart(char32_t r);
-std::string stripTags(std::string_view html);
-std::string htmlUnescape(std::string_view s);
+// Replacement text of each ASCII byte; an empty entry leaves the byte as it is.
+using ReplacementTable = std::array<std::string_view, 128>;
 
-// JSON text of a value as Go's encoding/json writes it; false when it cannot be encoded
-// (the reason is in `err`).
-bool marshalJSON(const Value& v, std::string& out, std::string& err);
-
-// Go's spelling of a value's type, for error messages.
-std::string goTypeName(const Value& v);
+constexpr ReplacementTable makeReplacementTable(
+    std::initializer_list<std::pair<char, std::string_view>> entries) {
+  ReplacementTable t{};
+  for (const auto& [c, s] : entries) t[static_cast<unsigned char>(c)] = s;
+  return t;
+}
 
 }  // namespace tmpl::esc

@@ -8,6 +8,7 @@
 #include "tmpl/context.hpp"
 #include "tmpl/lexer.hpp"
 #include "tmpl/parser.hpp"
+#include "util/ascii.hpp"
 
 namespace tmpl {
 
@@ -113,13 +114,7 @@ bool rewriteSpecialScriptTags(std::string_view s, std::string& out) {
     if (s[i] != '<') continue;
     std::string_view rest = s.substr(i + 1);
     auto startsFold = [&](std::string_view p) {
-      if (rest.size() < p.size()) return false;
-      for (std::size_t k = 0; k < p.size(); ++k) {
-        char c = rest[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != p[k]) return false;
-      }
-      return true;
+      return rest.size() >= p.size() && util::equalFold(rest.substr(0, p.size()), p);
     };
     if (startsFold("script") || startsFold("/script") || rest.starts_with("!--")) {
       out.append(s.substr(written, i - written));

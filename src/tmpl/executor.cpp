@@ -1,11 +1,22 @@
 #include "tmpl/executor.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <vector>
 
 #include "tmpl/builtins.hpp"
+#include "tmpl/escape_css.hpp"
 #include "tmpl/escape_funcs.hpp"
+#include "tmpl/escape_html.hpp"
+#include "tmpl/escape_js.hpp"
+#include "tmpl/escape_url.hpp"
 #include "tmpl/lexer.hpp"
 #include "tmpl/printf.hpp"
+#include "tmpl/type_name.hpp"
 
 namespace tmpl {
 
@@ -16,6 +27,72 @@ namespace {
 struct ExecError {
   std::string message;
 };
+
+// Templates may call templates kMaxExecDepth deep, far more than an ordinary thread's
+// stack holds (and sanitizer builds have big frames). So the walk keeps to a share of
+// the stack it starts on and, past it, goes on on a fresh thread with a large stack
+// while the caller waits, as many times as it takes: deep recursion is rare and only it
+// pays for the threads.
+constexpr std::size_t kFreshStackBytes = std::size_t{64} << 20;  // committed when touched
+// Of a fresh stack, the share a walk uses before moving on again: room for what sits at
+// its ends (thread descriptor, TLS, guard page), and AddressSanitizer skips its cleanup
+// when an exception is thrown more than 64 MiB below a stack's top.
+constexpr std::uintptr_t kFreshStackShare = std::uintptr_t{48} << 20;
+// Of the calling thread's stack, the share an execution uses before it moves.
+constexpr std::uintptr_t kFirstStackShare = std::uintptr_t{2} << 20;
+// Room a walk needs below the point where it last checked: the nesting one template
+// may hold (the parser bounds it) and the functions its actions call.
+constexpr std::uintptr_t kStackReserve = std::uintptr_t{1} << 20;
+
+std::uintptr_t frameAddress() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// Lowest address of the calling thread's stack, read once per thread; 0 when unknown.
+std::uintptr_t stackLowest() {
+  thread_local const std::uintptr_t lowest = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    void* addr = nullptr;
+    std::size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
+  }();
+  return lowest;
+}
+
+// The lowest frame address at which an execution starting at `here` on the calling
+// thread may still walk; beyond it (or at once, when the stack is unknown or small)
+// the walk moves to a fresh thread.
+std::uintptr_t stackFloorFrom(std::uintptr_t here) {
+  std::uintptr_t lowest = stackLowest();
+  if (lowest == 0 || here < lowest + 2 * kStackReserve)
+    return std::numeric_limits<std::uintptr_t>::max();
+  return std::max(here > kFirstStackShare ? here - kFirstStackShare : 0, lowest + kStackReserve);
+}
+
+// Runs `body` (which must not throw) on a new thread with a kFreshStackBytes stack and
+// waits for it to end; false when no such thread could be made.
+template <class Body>
+bool runOnFreshStack(Body& body) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  int rc = pthread_attr_setstacksize(&attr, kFreshStackBytes);
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          (*static_cast<Body*>(p))();
+          return nullptr;
+        },
+        &body);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
 
 enum class Flow { Normal, Break, Continue };
 
@@ -68,7 +145,7 @@ class State {
   State(const TemplateSet& set, std::string& out) : set_(set), out_(out) {}
 
   void run(const Tree& tree, const Value& data) {
-    stackBase_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    stackFloor_ = stackFloorFrom(frameAddress());
     tmpl_ = &tree;
     vars_.push_back({"$", data});
     if (!tree.root) errorf(goQuote(tree.name) + " is an incomplete or empty template");
@@ -108,6 +185,7 @@ class State {
 
   // ---- walking ----
   Flow walk(const Value& dot, const Node& node) {
+    if (frameAddress() < stackFloor_) return walkOnFreshStack(dot, node);
     at(node);
     switch (node.type) {
       case NodeType::Action: {
@@ -216,9 +294,7 @@ class State {
     at(t);
     const Tree* callee = set_.find(t.name);
     if (callee == nullptr || !callee->root) errorf("template " + goQuote(t.name) + " not defined");
-    // Bounded by call depth and, for builds with large frames, by the stack used.
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (depth_ >= kMaxExecDepth || stackBase_ - here > kMaxExecStackBytes)
+    if (depth_ >= kMaxExecDepth)
       errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     Value newDot = evalPipeline(dot, t.pipe.get());
     const Tree* savedTmpl = tmpl_;
@@ -234,6 +310,27 @@ class State {
     --depth_;
     tmpl_ = savedTmpl;
     vars_.swap(savedVars);
+  }
+
+  // The rest of a walk on a thread of its own; its error (or any exception) comes back
+  // here and goes on as if thrown on this thread.
+  Flow walkOnFreshStack(const Value& dot, const Node& node) {
+    std::uintptr_t savedFloor = stackFloor_;
+    Flow flow = Flow::Normal;
+    std::exception_ptr failure;
+    auto body = [&]() noexcept {
+      try {
+        stackFloor_ = frameAddress() - kFreshStackShare;
+        flow = walk(dot, node);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    bool ran = runOnFreshStack(body);
+    stackFloor_ = savedFloor;
+    if (!ran) errorf("no thread with a stack for deeper template calls");
+    if (failure) std::rethrow_exception(failure);
+    return flow;
   }
 
   // ---- pipelines ----
@@ -386,7 +483,7 @@ class State {
         break;
     }
     errorf("can't evaluate field " + name + " in type " +
-           (typ.empty() ? esc::goTypeName(receiver) : std::string(typ)));
+           (typ.empty() ? goTypeName(receiver) : std::string(typ)));
   }
 
   // Go reports the declared type: elements of interface containers are "interface {}".
@@ -571,11 +668,11 @@ class State {
   Value validateType(const Value& value, ParamType t) {
     if (value.isNil()) {
       if (t == ParamType::Any) return Value();
-      errorf(std::string("invalid value; expected ") + builtin::paramTypeName(t));
+      errorf(std::string("invalid value; expected ") + goTypeName(t));
     }
     if (!builtin::assignable(value, t))
-      errorf(std::string("wrong type for value; expected ") + builtin::paramTypeName(t) + "; got " +
-             esc::goTypeName(value));
+      errorf(std::string("wrong type for value; expected ") + goTypeName(t) + "; got " +
+             goTypeName(value));
     return value;
   }
 
@@ -586,7 +683,7 @@ class State {
         return validateType(dot, t);
       case NodeType::Nil:
         if (t == ParamType::Any) return Value();
-        errorf(std::string("cannot assign nil to ") + builtin::paramTypeName(t));
+        errorf(std::string("cannot assign nil to ") + goTypeName(t));
       case NodeType::Field:
         return validateType(evalFieldNode(dot, static_cast<const FieldNode&>(n), nullptr, nullptr),
                             t);
@@ -648,7 +745,7 @@ class State {
         out_ += "<no value>";
         return;
       case Kind::Func:
-        errorf("can't print " + n.str() + " of type " + esc::goTypeName(v));
+        errorf("can't print " + n.str() + " of type " + goTypeName(v));
       default:
         out_ += printOne(v);
         return;
@@ -661,8 +758,8 @@ class State {
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
   int depth_ = 0;
-  std::uintptr_t stackBase_ = 0;
-  std::string_view dotStatic_;  // static type of dot when it came out of a container
+  std::uintptr_t stackFloor_ = 0;  // see stackFloorFrom
+  std::string_view dotStatic_;     // static type of dot when it came out of a container
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Executes a parsed (and escaped) tree of a template set against a data value.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -11,11 +10,9 @@
 
 namespace tmpl {
 
-// Deepest nesting of {{template}} calls; Go allows 100000, our threads' stacks less.
-inline constexpr int kMaxExecDepth = 10000;
-// Stack a single execution may use for nested calls before it stops with the same error;
-// it only binds in builds with large frames (sanitizers).
-inline constexpr std::uintptr_t kMaxExecStackBytes = 2u << 20;
+// Deepest nesting of {{template}} calls, as Go allows. Executions deeper than the
+// calling thread's stack can hold continue on threads with larger stacks.
+inline constexpr int kMaxExecDepth = 100000;
 
 // Errors read as Go's: "template: NAME:LINE:COL: executing "T" at <NODE>: message".
 std::expected<void, std::string> executeTree(const TemplateSet& set, const ast::Tree& tree,

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "tmpl/civil_time.hpp"
-#include "tmpl/escape_funcs.hpp"
 #include "tmpl/printf_strconv.hpp"
+#include "tmpl/type_name.hpp"
 
 namespace tmpl {
 namespace {
@@ -102,10 +102,6 @@ std::string goStringTime(const Time& t) {
     out += "time.Location(" + strconv::quote(t.zoneName) + ")";
   out.push_back(')');
   return out;
-}
-
-std::string typeString(const Value& v) {
-  return esc::goTypeName(v);
 }
 
 struct Flags {
@@ -412,7 +408,7 @@ void Printer::badVerb(char32_t verb, const Value* v) {
   strconv::appendRune(buf, verb);
   buf.push_back('(');
   if (v != nullptr && !v->isNil()) {
-    buf += typeString(*v);
+    buf += goTypeName(*v);
     buf.push_back('=');
     printValue(*v, 'v', 0);
   } else {
@@ -601,7 +597,7 @@ void Printer::printValue(const Value& v, char32_t verb, int depth) {
       break;
   }
   if (verb == 'T' && depth == 0) {
-    fmtS(typeString(v));
+    fmtS(goTypeName(v));
     return;
   }
   switch (v.kind()) {
@@ -630,7 +626,7 @@ void Printer::printValue(const Value& v, char32_t verb, int depth) {
       break;
     case Kind::Func:
       if (f.sharpV) {
-        buf += "(" + typeString(v) + ")(0xc0de)";
+        buf += "(" + goTypeName(v) + ")(0xc0de)";
       } else if (verb == 'v' || verb == 'p') {
         fmt0x64(0xc0de, !f.sharp);
       } else {
@@ -898,7 +894,7 @@ void Printer::doPrintf(std::string_view format, std::span<const Value> a) {
       if (a[k].isNil()) {
         buf += "<nil>";
       } else {
-        buf += typeString(a[k]);
+        buf += goTypeName(a[k]);
         buf.push_back('=');
         printArg(a[k], 'v');
       }

@@ -1,9 +1,15 @@
+// The transition functions of the contextual escaper: how each stretch of template
+// text moves the HTML, JS, CSS or URL context, and the contexts' names.
 #include <algorithm>
 #include <cstring>
 
+#include "tmpl/attr.hpp"
 #include "tmpl/context.hpp"
-#include "tmpl/escape_funcs.hpp"
+#include "tmpl/escape_css.hpp"
+#include "tmpl/escape_html.hpp"
+#include "tmpl/escape_js.hpp"
 #include "tmpl/lexer.hpp"
+#include "util/ascii.hpp"
 
 namespace tmpl::esc {
 
@@ -51,31 +57,6 @@ std::size_t eatWhiteSpace(std::string_view s, std::size_t i) {
   return i;
 }
 
-bool asciiAlpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool asciiAlphaNum(char c) {
-  return asciiAlpha(c) || (c >= '0' && c <= '9');
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Go's %.32q: at most 32 runes, quoted.
 std::string quote32(std::string_view s) {
   std::size_t i = 0;
@@ -92,99 +73,9 @@ std::size_t indexAny(std::string_view s, std::string_view chars, std::size_t fro
   return i;
 }
 
-// ---- attribute types ----
-
-enum class ContentType { Plain, CSS, HTML, HTMLAttr, JS, JSStr, URL, Srcset, Unsafe };
-
-ContentType attrTypeLookup(std::string_view name, bool& found) {
-  static constexpr std::pair<std::string_view, ContentType> kTable[] = {
-      {"accept", ContentType::Plain},       {"accept-charset", ContentType::Unsafe},
-      {"action", ContentType::URL},         {"alt", ContentType::Plain},
-      {"archive", ContentType::URL},        {"async", ContentType::Unsafe},
-      {"autocomplete", ContentType::Plain}, {"autofocus", ContentType::Plain},
-      {"autoplay", ContentType::Plain},     {"background", ContentType::URL},
-      {"border", ContentType::Plain},       {"checked", ContentType::Plain},
-      {"cite", ContentType::URL},           {"challenge", ContentType::Unsafe},
-      {"charset", ContentType::Unsafe},     {"class", ContentType::Plain},
-      {"classid", ContentType::URL},        {"codebase", ContentType::URL},
-      {"cols", ContentType::Plain},         {"colspan", ContentType::Plain},
-      {"content", ContentType::Unsafe},     {"contenteditable", ContentType::Plain},
-      {"contextmenu", ContentType::Plain},  {"controls", ContentType::Plain},
-      {"coords", ContentType::Plain},       {"crossorigin", ContentType::Unsafe},
-      {"data", ContentType::URL},           {"datetime", ContentType::Plain},
-      {"default", ContentType::Plain},      {"defer", ContentType::Unsafe},
-      {"dir", ContentType::Plain},          {"dirname", ContentType::Plain},
-      {"disabled", ContentType::Plain},     {"draggable", ContentType::Plain},
-      {"dropzone", ContentType::Plain},     {"enctype", ContentType::Unsafe},
-      {"for", ContentType::Plain},          {"form", ContentType::Unsafe},
-      {"formaction", ContentType::URL},     {"formenctype", ContentType::Unsafe},
-      {"formmethod", ContentType::Unsafe},  {"formnovalidate", ContentType::Unsafe},
-      {"formtarget", ContentType::Plain},   {"headers", ContentType::Plain},
-      {"height", ContentType::Plain},       {"hidden", ContentType::Plain},
-      {"high", ContentType::Plain},         {"href", ContentType::URL},
-      {"hreflang", ContentType::Plain},     {"http-equiv", ContentType::Unsafe},
-      {"icon", ContentType::URL},           {"id", ContentType::Plain},
-      {"ismap", ContentType::Plain},        {"keytype", ContentType::Unsafe},
-      {"kind", ContentType::Plain},         {"label", ContentType::Plain},
-      {"lang", ContentType::Plain},         {"language", ContentType::Unsafe},
-      {"list", ContentType::Plain},         {"longdesc", ContentType::URL},
-      {"loop", ContentType::Plain},         {"low", ContentType::Plain},
-      {"manifest", ContentType::URL},       {"max", ContentType::Plain},
-      {"maxlength", ContentType::Plain},    {"media", ContentType::Plain},
-      {"mediagroup", ContentType::Plain},   {"method", ContentType::Unsafe},
-      {"min", ContentType::Plain},          {"multiple", ContentType::Plain},
-      {"name", ContentType::Plain},         {"novalidate", ContentType::Unsafe},
-      {"open", ContentType::Plain},         {"optimum", ContentType::Plain},
-      {"pattern", ContentType::Unsafe},     {"placeholder", ContentType::Plain},
-      {"poster", ContentType::URL},         {"profile", ContentType::URL},
-      {"preload", ContentType::Plain},      {"pubdate", ContentType::Plain},
-      {"radiogroup", ContentType::Plain},   {"readonly", ContentType::Plain},
-      {"rel", ContentType::Unsafe},         {"required", ContentType::Plain},
-      {"reversed", ContentType::Plain},     {"rows", ContentType::Plain},
-      {"rowspan", ContentType::Plain},      {"sandbox", ContentType::Unsafe},
-      {"spellcheck", ContentType::Plain},   {"scope", ContentType::Plain},
-      {"scoped", ContentType::Plain},       {"seamless", ContentType::Plain},
-      {"selected", ContentType::Plain},     {"shape", ContentType::Plain},
-      {"size", ContentType::Plain},         {"sizes", ContentType::Plain},
-      {"span", ContentType::Plain},         {"src", ContentType::URL},
-      {"srcdoc", ContentType::HTML},        {"srclang", ContentType::Plain},
-      {"srcset", ContentType::Srcset},      {"start", ContentType::Plain},
-      {"step", ContentType::Plain},         {"style", ContentType::CSS},
-      {"tabindex", ContentType::Plain},     {"target", ContentType::Plain},
-      {"title", ContentType::Plain},        {"type", ContentType::Unsafe},
-      {"usemap", ContentType::URL},         {"value", ContentType::Unsafe},
-      {"width", ContentType::Plain},        {"wrap", ContentType::Plain},
-      {"xmlns", ContentType::URL},
-  };
-  for (const auto& [k, v] : kTable)
-    if (k == name) {
-      found = true;
-      return v;
-    }
-  found = false;
-  return ContentType::Plain;
-}
-
-ContentType attrType(std::string_view name) {
-  if (name.starts_with("data-")) {
-    name.remove_prefix(5);
-  } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
-    if (name.substr(0, colon) == "xmlns") return ContentType::URL;
-    name.remove_prefix(colon + 1);
-  }
-  bool found;
-  ContentType t = attrTypeLookup(name, found);
-  if (found) return t;
-  if (name.starts_with("on")) return ContentType::JS;
-  if (name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
-      name.find("url") != std::string_view::npos)
-    return ContentType::URL;
-  return ContentType::Plain;
-}
-
 bool isJSType(std::string_view mime) {
   if (auto semi = mime.find(';'); semi != std::string_view::npos) mime = mime.substr(0, semi);
-  std::string m = toLower(mime);
+  std::string m = util::toLowerASCII(mime);
   auto b = m.find_first_not_of(" \t\n\v\f\r");
   auto e = m.find_last_not_of(" \t\n\v\f\r");
   m = b == std::string::npos ? std::string() : m.substr(b, e - b + 1);
@@ -304,21 +195,21 @@ constexpr std::string_view kCommentStart = "<!--";
 constexpr std::string_view kCommentEnd = "-->";
 
 std::pair<std::size_t, Element> eatTagName(std::string_view s, std::size_t i) {
-  if (i == s.size() || !asciiAlpha(s[i])) return {i, Element::None};
+  if (i == s.size() || !util::isAlphaASCII(s[i])) return {i, Element::None};
   std::size_t j = i + 1;
   while (j < s.size()) {
     char x = s[j];
-    if (asciiAlphaNum(x)) {
+    if (util::isAlnumASCII(x)) {
       ++j;
       continue;
     }
-    if ((x == ':' || x == '-') && j + 1 < s.size() && asciiAlphaNum(s[j + 1])) {
+    if ((x == ':' || x == '-') && j + 1 < s.size() && util::isAlnumASCII(s[j + 1])) {
       j += 2;
       continue;
     }
     break;
   }
-  std::string name = toLower(s.substr(i, j - i));
+  std::string name = util::toLowerASCII(s.substr(i, j - i));
   Element e = Element::None;
   if (name == "script")
     e = Element::Script;
@@ -418,7 +309,7 @@ Result tTag(const Context& c, std::string_view s) {
     return {
         errorContext("expected space, attr name, or end of tag, but got " + goQuote(s.substr(i))),
         s.size()};
-  std::string attrName = toLower(s.substr(i, j - i));
+  std::string attrName = util::toLowerASCII(s.substr(i, j - i));
   Attr attr = Attr::None;
   if (c.element == Element::Script && attrName == "type") {
     attr = Attr::ScriptType;
@@ -535,7 +426,7 @@ std::size_t indexTagEnd(std::string_view s, std::string_view tag) {
     auto i = s.find("</");
     if (i == std::string_view::npos) return std::string_view::npos;
     s.remove_prefix(i + 2);
-    if (tag.size() <= s.size() && equalFold(tag, s.substr(0, tag.size()))) {
+    if (tag.size() <= s.size() && util::equalFold(tag, s.substr(0, tag.size()))) {
       s.remove_prefix(tag.size());
       if (!s.empty() && std::string_view("> \t\n\f/").find(s[0]) != std::string_view::npos)
         return res + i;
@@ -713,7 +604,7 @@ Result tJSDelimited(const Context& c0, std::string_view s) {
         break;
       case '/':
         // "</script" inside a regexp literal does not end it; the text escaper rewrites it.
-        if (i > 0 && i + 7 <= s.size() && equalFold(s.substr(i - 1, 8), "</script")) {
+        if (i > 0 && i + 7 <= s.size() && util::equalFold(s.substr(i - 1, 8), "</script")) {
           ++i;
           break;
         }
@@ -774,7 +665,7 @@ bool endsWithCSSKeyword(std::string_view b, std::string_view kw) {
     char32_t r = decodeRune(b, start, w);
     if (isCSSNmchar(r)) return false;
   }
-  return toLower(b.substr(i)) == kw;
+  return util::toLowerASCII(b.substr(i)) == kw;
 }
 
 Result tCSS(const Context& c0, std::string_view s) {
@@ -1049,120 +940,6 @@ std::pair<Context, std::size_t> contextAfterText(const Context& c, std::string_v
   d.state = State::Tag;
   d.element = element;
   return {d, i};
-}
-
-std::string stripTags(std::string_view html) {
-  std::string b;
-  std::string_view s = html;
-  Context c;
-  std::size_t i = 0;
-  bool allText = true;
-  while (i != s.size()) {
-    if (c.delim == Delim::None) {
-      State st = c.state;
-      if (c.element != Element::None && !isInTag(st)) st = State::RCDATA;
-      Context cc = c;
-      cc.state = st;
-      auto [d, nread] = transition(cc, s.substr(i));
-      std::size_t i1 = i + nread;
-      if (c.state == State::Text || c.state == State::RCDATA) {
-        std::size_t j = i1;
-        if (d.state != c.state) {
-          for (std::size_t j1 = j; j1-- > i;)
-            if (s[j1] == '<') {
-              j = j1;
-              break;
-            }
-        }
-        b.append(s.substr(i, j - i));
-      } else {
-        allText = false;
-      }
-      if (nread == 0 && d.state == c.state) break;  // no progress: stop rather than spin
-      c = std::move(d);
-      i = i1;
-      continue;
-    }
-    std::size_t i1 = s.find_first_of(delimEnds(c.delim), i);
-    if (i1 == std::string_view::npos) break;
-    if (c.delim != Delim::SpaceOrTagEnd) ++i1;
-    Context d;
-    d.state = State::Tag;
-    d.element = c.element;
-    c = d;
-    i = i1;
-  }
-  if (allText) return std::string(html);
-  if (c.state == State::Text || c.state == State::RCDATA) b.append(s.substr(i));
-  return b;
-}
-
-std::string htmlNameFilter(std::span<const Value> args) {
-  auto [s, k] = stringify(args);
-  if (k == ContentKind::HTMLAttr) return s;
-  if (s.empty()) return std::string(kFilterFailsafe);
-  s = toLower(s);
-  if (attrType(s) != ContentType::Plain) return std::string(kFilterFailsafe);
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::string(kFilterFailsafe);
-  return s;
-}
-
-std::string htmlUnescape(std::string_view s) {
-  if (s.find('&') == std::string_view::npos) return std::string(s);
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"},         {"lt", "<"},     {"gt", ">"},     {"quot", "\""},  {"apos", "'"},
-      {"nbsp", "\xC2\xA0"}, {"colon", ":"},  {"sol", "/"},    {"lpar", "("},   {"rpar", ")"},
-      {"num", "#"},         {"lowbar", "_"}, {"period", "."}, {"comma", ","},  {"semi", ";"},
-      {"equals", "="},      {"quest", "?"},  {"excl", "!"},   {"Tab", "\t"},   {"NewLine", "\n"},
-      {"grave", "`"},       {"bsol", "\\"},  {"lsqb", "["},   {"rsqb", "]"},   {"lcub", "{"},
-      {"rcub", "}"},        {"percnt", "%"}, {"plus", "+"},   {"ast", "*"},    {"commat", "@"},
-      {"dollar", "$"},      {"hyphen", "-"}, {"dash", "-"},   {"verbar", "|"}, {"Hat", "^"}};
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-      ++j;
-      bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      std::size_t start = j;
-      char32_t v = 0;
-      while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j]))
-                                  : std::isdigit(static_cast<unsigned char>(s[j])))) {
-        int d = s[j] <= '9' ? s[j] - '0' : (s[j] | 0x20) - 'a' + 10;
-        if (v < 0x110000) v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
-        ++j;
-      }
-      if (j == start) {
-        out += s[i++];
-        continue;
-      }
-      if (j < s.size() && s[j] == ';') ++j;
-      if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-      appendRune(out, v);
-      i = j;
-      continue;
-    }
-    std::size_t k = j;
-    while (k < s.size() && asciiAlphaNum(s[k])) ++k;
-    std::string_view name = s.substr(j, k - j);
-    bool done = false;
-    for (const auto& [n, r] : kNamed) {
-      if (n == name) {
-        out += r;
-        i = k < s.size() && s[k] == ';' ? k + 1 : k;
-        done = true;
-        break;
-      }
-    }
-    if (!done) out += s[i++];
-  }
-  return out;
 }
 
 }  // namespace tmpl::esc

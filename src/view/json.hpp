@@ -1,5 +1,5 @@
-// The JSON writer behind the template function "marshal": indented, HTML-safe JSON of
-// any template value, for placing inside a script element.
+// The JSON behind the template function "marshal": the engine's JSON writer
+// (tmpl/json_writer.hpp) laid out indented, for placing inside a script element.
 #pragma once
 
 #include <optional>
@@ -9,10 +9,10 @@
 
 namespace view {
 
-// Records in field order under their JSON keys, maps in key order, shortest floats at
-// their own precision, byte sequences as padded base64, absent sequences as null; laid
-// out with the prefix " " and the indent " ". nullopt when the value cannot be encoded
-// (NaN, infinity, functions, times outside years 0-9999).
+// Go's MarshalIndent(v, " ", " "): records in field order under their JSON keys, maps
+// in key order, shortest floats at their own precision, HTML-safe strings, byte
+// sequences as padded base64, absent sequences as null. nullopt when the value cannot
+// be encoded (NaN, infinity, functions, times outside years 0-9999).
 std::optional<std::string> marshalJSON(const tmpl::Value& v);
 
 }  // namespace view

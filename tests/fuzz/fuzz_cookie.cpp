@@ -14,11 +14,11 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "http/message.hpp"
-#include "session/base64.hpp"
 #include "session/codec.hpp"
 #include "session/manager.hpp"
 #include "session/payload.hpp"
 #include "session/session.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -128,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // 2. The strict base64 readers: what they accept is what the writers produce.
-  if (auto raw = session::decodeBase64URL(input))
-    FUZZ_CHECK(session::encodeBase64URL(*raw) == input, "URL base64 is canonical");
-  if (auto raw = session::decodeBase64(input))
-    FUZZ_CHECK(session::decodeBase64(session::encodeBase64(*raw)) == raw, "base64 round trip");
+  if (auto raw = util::decodeBase64URL(input))
+    FUZZ_CHECK(util::encodeBase64URL(*raw) == input, "URL base64 is canonical");
+  if (auto raw = util::decodeBase64(input))
+    FUZZ_CHECK(util::decodeBase64(util::encodeBase64(*raw)) == raw, "base64 round trip");
 
   // 3. The input as the payload of a genuine token.
   auto token = store().encode(kName, input, nowNanos() + 3'600'000'000'000);

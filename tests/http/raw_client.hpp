@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/text.hpp"
+#include "util/ascii.hpp"
 
 namespace testhttp {
 
@@ -26,12 +27,12 @@ struct RawResponse {
 
   std::string header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-      if (http::equalFold(k, name)) return v;
+      if (util::equalFold(k, name)) return v;
     return {};
   }
   bool has(std::string_view name) const {
     for (const auto& [k, v] : headers)
-      if (http::equalFold(k, name)) return true;
+      if (util::equalFold(k, name)) return true;
     return false;
   }
 };

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "raw_client.hpp"
 #include "test_server.hpp"
+#include "util/ascii.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(Server, Http10ClosesUnlessKeepAliveAsked) {
   ASSERT_TRUE(c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
   auto r = c.read();
   ASSERT_TRUE(r);
-  EXPECT_TRUE(http::equalFold(r->header("Connection"), "keep-alive"));
+  EXPECT_TRUE(util::equalFold(r->header("Connection"), "keep-alive"));
   ASSERT_TRUE(c.send("GET /again HTTP/1.0\r\n\r\n"));
   auto again = c.read();
   ASSERT_TRUE(again);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 namespace {
@@ -93,9 +93,9 @@ TEST(CookieStore, TokenFormat) {
   std::string signed_ = kName + fields[0] + fields[1];
   HMAC(EVP_sha256(), k.hmacKey().data(), static_cast<int>(k.hmacKey().size()),
        reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(), mac, &macLen);
-  EXPECT_EQ(fields[2], encodeBase64URL(std::string(reinterpret_cast<char*>(mac), macLen)));
+  EXPECT_EQ(fields[2], util::encodeBase64URL(std::string(reinterpret_cast<char*>(mac), macLen)));
 
-  auto raw = decodeBase64URL(fields[0]);
+  auto raw = util::decodeBase64URL(fields[0]);
   ASSERT_TRUE(raw);
   ASSERT_EQ(raw->size(), 16 + payload.size());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -130,7 +130,7 @@ TEST(CookieStore, VectorsNeverRepeatAcrossManyCookiesAndThreads) {
       for (int i = 0; i < 1000; ++i) {
         auto token = store.encode(kName, "same payload", kExpiry);
         ASSERT_TRUE(token);
-        auto raw = decodeBase64URL(splitFields(*token)[0]);
+        auto raw = util::decodeBase64URL(splitFields(*token)[0]);
         ASSERT_TRUE(raw);
         mine.push_back(raw->substr(0, 16));
       }
@@ -165,7 +165,7 @@ TEST(CookieStore, RejectsEveryDamagedOrForeignToken) {
     unsigned int macLen = 0;
     HMAC(EVP_sha256(), k.hmacKey().data(), static_cast<int>(k.hmacKey().size()),
          reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &macLen);
-    return join(f1, f2, encodeBase64URL(std::string(reinterpret_cast<char*>(mac), macLen)));
+    return join(f1, f2, util::encodeBase64URL(std::string(reinterpret_cast<char*>(mac), macLen)));
   };
   CookieStore otherKeys(keys('z'));
   auto foreign = otherKeys.encode(kName, "payload", kExpiry);
@@ -198,7 +198,7 @@ TEST(CookieStore, RejectsEveryDamagedOrForeignToken) {
       {"signed, expiry overflows", resigned(f[0], "99999999999999999999")},
       {"signed, expiry with plus", resigned(f[0], "+" + f[1])},
       {"signed, field 1 not base64url", resigned("!!!!", f[1])},
-      {"signed, field 1 shorter than a vector", resigned(encodeBase64URL("short"), f[1])},
+      {"signed, field 1 shorter than a vector", resigned(util::encodeBase64URL("short"), f[1])},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(store.decode(kName, c.token, kNow)) << c.what;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 namespace {
@@ -27,7 +27,7 @@ TEST(Payload, TextsAndBytesRoundTrip) {
   EXPECT_EQ(back->data.at("latin1"), data.at("latin1"));
   EXPECT_EQ(back->data.at("empty"), Stored(std::string()));
   // Bytes travel as standard base64 with padding and come back as that text.
-  EXPECT_EQ(back->data.at("user"), Stored(encodeBase64(std::string("\0\xff{bin}", 7))));
+  EXPECT_EQ(back->data.at("user"), Stored(util::encodeBase64(std::string("\0\xff{bin}", 7))));
   EXPECT_NE(text.find("\"deadline\":1700000000123456789"), std::string::npos) << text;
 }
 

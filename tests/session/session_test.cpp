@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 namespace session {
 namespace {
@@ -42,7 +42,7 @@ TEST(Session, ObjectsReadBackFromBytesOrTheirBase64) {
   EXPECT_EQ(s.data().count("user"), 1u);
 
   // After a trip through the cookie the bytes come back as base64 text.
-  ASSERT_TRUE(s.putString("user", encodeBase64(record)));
+  ASSERT_TRUE(s.putString("user", util::encodeBase64(record)));
   EXPECT_EQ(objectOf(s, "user"), record);
   ASSERT_TRUE(s.putString("user", "not base64!"));
   EXPECT_FALSE(s.getObject("user"));

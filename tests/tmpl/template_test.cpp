@@ -3,6 +3,7 @@
 #include "tmpl/template.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdio>
@@ -163,10 +164,106 @@ TEST(TemplateEscaping, NumbersInScriptsUseTheShortestDigitsOfTheirType) {
         << c.js;
 }
 
+TEST(TemplateEscaping, TimesInScriptsFollowTheJSONYearRange) {
+  // Go's JSON encoder writes a time only when its year, read in its own zone, has four
+  // digits; otherwise the script gets the error in a comment and null.
+  const std::string refused =
+      "<script>x= /* json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year "
+      "outside of range [0,9999] */null </script>";
+  struct Case {
+    tmpl::Time t;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{253402300800, 0, 0, "UTC"}, refused},  // 10000-01-01T00:00:00Z
+      {{253402300799, 0, 0, "UTC"}, "<script>x=\"9999-12-31T23:59:59Z\"</script>"},
+      {{-62167219200, 0, 0, "UTC"}, "<script>x=\"0000-01-01T00:00:00Z\"</script>"},
+      {{-62167219201, 0, 0, "UTC"}, refused},  // -0001-12-31T23:59:59Z
+      // 9999-12-31T23:00:00Z is already year 10000 two hours east...
+      {{253402297200, 0, 7200, "X"}, refused},
+      // ...and 10000-01-01T00:30:00Z still year 9999 an hour west.
+      {{253402302600, 0, -3600, "Y"}, "<script>x=\"9999-12-31T23:30:00-01:00\"</script>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(execText("<script>x={{.}}</script>", Value::time(c.t)), c.want) << c.t.unixSeconds;
+  // Inside another value the whole value is refused.
+  EXPECT_EQ(execText("<script>x={{.}}</script>",
+                     Value::list({Value::integer(1), Value::time(cases[0].t)})),
+            refused);
+}
+
 TEST(TemplateLimits, RecursionIsBoundedWithAnError) {
   std::string out = execText("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}");
   EXPECT_NE(out.find("EXEC: "), std::string::npos);
   EXPECT_NE(out.find("exceeded maximum template depth"), std::string::npos) << out.substr(0, 200);
+}
+
+// A template that calls itself until its argument reaches n, writing "(" before and
+// ")" after each call: Go runs it for n = 100000 and refuses one call more.
+std::string nestText(int n) {
+  return "{{define \"r\"}}({{if lt . " + std::to_string(n) +
+         "}}{{template \"r\" (add . 1)}}{{end}}){{end}}{{template \"r\" 1}}";
+}
+
+Template nestingTemplate(int n) {
+  tmpl::FuncMap fm;
+  fm["add"] = {
+      {tmpl::ParamType::Int, tmpl::ParamType::Int}, std::nullopt, [](std::span<const Value> a) {
+        return std::expected<Value, std::string>(Value::integer(a[0].asInt() + a[1].asInt()));
+      }};
+  Template t("t");
+  t.funcs(fm);
+  EXPECT_TRUE(t.parse("t", nestText(n)));
+  EXPECT_TRUE(t.escape());
+  return t;
+}
+
+std::string nested(int n) {
+  return std::string(static_cast<std::size_t>(n), '(') +
+         std::string(static_cast<std::size_t>(n), ')');
+}
+
+TEST(TemplateLimits, TemplatesNestAsDeepAsGoAllows) {
+  Template deepest = nestingTemplate(100000);
+  std::string out;
+  auto r = deepest.execute(out, Value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(out, nested(100000));
+
+  Template beyond = nestingTemplate(100001);
+  out.clear();
+  r = beyond.execute(out, Value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "template: t:1:44: executing \"r\" at <{{template \"r\" (add . 1)}}>: exceeded maximum "
+            "template depth (100000)");
+}
+
+TEST(TemplateLimits, DeepNestingFitsThreadsWithSmallStacks) {
+  // However little stack the executing thread has, the depth Go allows is reached.
+  Template t = nestingTemplate(100000);
+  struct Run {
+    Template* t;
+    std::string out;
+    std::expected<void, std::string> result;
+  } run{&t, {}, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* r = static_cast<Run*>(p);
+                  r->result = r->t->execute(r->out, Value());
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.out, nested(100000));
 }
 
 TEST(TemplateLimits, DeepNestingIsAParseError) {

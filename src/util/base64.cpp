@@ -1,9 +1,9 @@
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace session {
+namespace util {
 namespace {
 
 constexpr std::string_view kStd =
@@ -91,4 +91,4 @@ std::optional<std::string> decodeBase64URL(std::string_view text) {
   return decodeUnpadded(text, kURLTable);
 }
 
-}  // namespace session
+}  // namespace util

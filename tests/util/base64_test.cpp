@@ -1,10 +1,10 @@
-#include "session/base64.hpp"
+#include "util/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace session {
+namespace util {
 namespace {
 
 struct Vector {
@@ -66,4 +66,4 @@ TEST(Base64, RejectsMalformedText) {
 }
 
 }  // namespace
-}  // namespace session
+}  // namespace util
