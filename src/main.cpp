@@ -72,9 +72,8 @@ std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Se
 
 int checkOnly(const std::string& path) {
   core::config cfg;
-  core::ConfigResult read = core::loadConfig(path, cfg);
-  if (!read.ok) {
-    std::fprintf(stderr, "%s\n", read.error.c_str());
+  if (auto read = core::loadConfig(path, cfg); !read) {
+    std::fprintf(stderr, "%s\n", read.error().c_str());
     return 1;
   }
   auto problems = pages::checkConfiguration(cfg);
@@ -88,16 +87,14 @@ int checkOnly(const std::string& path) {
 
 int main(int argc, char** argv) {
   core::options opts;
-  core::CommandLineResult cl = core::parseCommandLine(argc, argv, opts);
-  if (!cl.ok) {
-    std::fputs(cl.output.c_str(), stderr);
-    return cl.exitStatus;
+  if (auto cl = core::parseCommandLine(argc, argv, opts); !cl) {
+    std::fputs(cl.error().output.c_str(), stderr);
+    return cl.error().exitStatus;
   }
   if (opts.check) return checkOnly(opts.confFile);
 
   core::config settings;
-  if (core::ConfigResult read = core::loadConfig(opts.confFile, settings); !read.ok)
-    fail(read.error);
+  if (auto read = core::loadConfig(opts.confFile, settings); !read) fail(read.error());
   core::setDebugLogging(settings.Debug);
   auto made = pages::makeContext(std::move(settings));
   if (!made) fail(made.error());

@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "util/ascii.hpp"
+#include "util/go_type_name.hpp"
 
 namespace backend {
 namespace {
@@ -19,173 +21,13 @@ namespace json = boost::json;
 template <class T>
 using ListOf = std::optional<std::vector<T>>;
 
-// Where a member's value goes: a pointer to the field, whose type picks the conversion.
-template <class R>
-using FieldRef = std::variant<std::string R::*, bool R::*, std::int8_t R::*, std::int16_t R::*,
-                              std::int64_t R::*, float R::*, double R::*, ListOf<Transaction> R::*,
-                              ListOf<UsageMTH> R::*, ListOf<UsageDay> R::*, ListOf<Reading> R::*>;
-
-template <class R>
-struct Member {
-  std::string_view key;
-  FieldRef<R> field;
-};
-
-template <class R>
-struct Table;  // Table<R>::name and Table<R>::members, one per record
-
-template <>
-struct Table<Transaction> {
-  static constexpr std::string_view name = "Transaction";
-  static inline const Member<Transaction> members[] = {
-      {"transaction", &Transaction::Transaction},
-      {"timestamp", &Transaction::Timestamp},
-      {"created", &Transaction::Created},
-      {"login", &Transaction::Login},
-      {"serialnumber", &Transaction::SerialNumber},
-      {"ststoken", &Transaction::STSToken},
-      {"units", &Transaction::Units},
-      {"unit", &Transaction::Unit},
-      {"type", &Transaction::Type},
-      {"arrears", &Transaction::Arrears},
-      {"services", &Transaction::Services},
-      {"amount", &Transaction::Amount},
-      {"due", &Transaction::Due},
-      {"govnum", &Transaction::GovNum},
-      {"vendornumber", &Transaction::VendorNumber},
-  };
-};
-
-template <>
-struct Table<UsageDay> {
-  static constexpr std::string_view name = "UsageDay";
-  static inline const Member<UsageDay> members[] = {
-      {"timestamp", &UsageDay::Timestamp},
-      {"timestamp2", &UsageDay::Timestamp2},
-      {"created", &UsageDay::Created},
-      {"usagediff", &UsageDay::UsageDiff},
-  };
-};
-
-template <>
-struct Table<UsageMTH> {
-  static constexpr std::string_view name = "UsageMTH";
-  static inline const Member<UsageMTH> members[] = {
-      {"timestamp", &UsageMTH::Timestamp},
-      {"created", &UsageMTH::Created},
-      {"usagediff", &UsageMTH::UsageDiff},
-  };
-};
-
-template <>
-struct Table<Reading> {
-  static constexpr std::string_view name = "Reading";
-  static inline const Member<Reading> members[] = {
-      {"billingtimestamp", &Reading::BillingTimeStamp},
-      {"multiplier", &Reading::Multiplier},
-      {"reading", &Reading::Reading},
-      {"usage", &Reading::Usage},
-  };
-};
-
-template <>
-struct Table<APIResponse> {
-  static constexpr std::string_view name = "APIResponse";
-  using R = APIResponse;
-  static inline const Member<R> members[] = {
-      {"status", &R::Status},
-      {"error", &R::Error},
-      {"message", &R::Message},
-      {"motd", &R::Motd},
-      {"meterstate", &R::MeterState},
-      {"meterunits", &R::MeterUnits},
-      {"com", &R::Com},
-      {"account", &R::Account},
-      {"locid", &R::LocID},
-      {"serialnumber", &R::SerialNumber},
-      {"notifydays", &R::NotifyDays},
-      {"login", &R::Login},
-      {"name", &R::Name},
-      {"balanceowed", &R::BalanceOwed},
-      {"realaccount", &R::RealAccount},
-      {"email", &R::Email},
-      {"email1", &R::Email1},
-      {"email2", &R::Email2},
-      {"phone1", &R::Phone1},
-      {"phone2", &R::Phone2},
-      {"sms1", &R::SMS1},
-      {"sms2", &R::SMS2},
-      {"address1", &R::Address1},
-      {"contract", &R::Contract},
-      {"nic", &R::NIC},
-      {"emailnotify", &R::EmailNotify},
-      {"smsnotify", &R::SMSNotify},
-      {"phonenotify", &R::PhoneNotify},
-      {"invto", &R::InvTo},
-      {"portal", &R::Portal},
-      {"accttype", &R::AcctType},
-      {"loccity", &R::LocCity},
-      {"locaddress1", &R::LocAddress1},
-      {"locaddress2", &R::LocAddress2},
-      {"locname", &R::LocName},
-      {"days", &R::Days},
-      {"balancemny", &R::BalanceMNY},
-      {"balancewh", &R::BalanceWH},
-      {"mnyplace", &R::MNYPlace},
-      {"mnysymbol", &R::MNYSymbol},
-      {"mnytext", &R::MNYText},
-      {"adumny", &R::ADUMNY},
-      {"tariff", &R::Tariff},
-      {"baserate", &R::BaseRate},
-      {"estremdays", &R::ESTREMDays},
-      {"peakusage", &R::PeakUsage},
-      {"aduwh", &R::ADUWH},
-      {"wallet", &R::Wallet},
-      {"lift5bal", &R::Lift5Bal},
-      {"lift5count", &R::Lift5Count},
-      {"lift5allowed", &R::Lift5Allowed},
-      {"purchasedkwhthismonth", &R::PurchasedKWHthisMonth},
-      {"unitwallet", &R::UnitWallet},
-      {"arrearsbalance", &R::ArrearsBalance},
-      {"recentinvoiceamount", &R::RecentInvoiceAmount},
-      {"recentinvoicedue", &R::RecentInvoiceDue},
-      {"recentinvoicedate", &R::RecentInvoiceDate},
-      {"recentinvoice", &R::RecentInvoice},
-      {"recentarrearsid", &R::RecentArrearsID},
-      {"recentinvoicebalance", &R::RecentinvoiceBalance},
-      {"balance", &R::Balance},
-      {"ststoken", &R::STSToken},
-      {"amount", &R::Amount},
-      {"type", &R::Type},
-      {"transdate", &R::TransDate},
-      {"transaction", &R::Transaction},
-      {"transactions", &R::Transactions},
-      {"purchasedkwh", &R::PurchasedKWH},
-      {"usagemth", &R::UsageMTH},
-      {"usageday", &R::UsageDay},
-      {"readings", &R::Readings},
-  };
-};
-
-// Go's names of the field types, for the error text.
+// Go's name of a field's type, for the error text.
 template <class T>
 constexpr std::string_view goTypeName() {
-  if constexpr (std::is_same_v<T, std::string>)
-    return "string";
-  else if constexpr (std::is_same_v<T, bool>)
-    return "bool";
-  else if constexpr (std::is_same_v<T, std::int8_t>)
-    return "int8";
-  else if constexpr (std::is_same_v<T, std::int16_t>)
-    return "int16";
-  else if constexpr (std::is_same_v<T, std::int64_t>)
-    return "int64";
-  else if constexpr (std::is_same_v<T, float>)
-    return "float32";
-  else if constexpr (std::is_same_v<T, double>)
-    return "float64";
+  if constexpr (util::Record<T>)
+    return util::recordName<T>();
   else
-    return Table<T>::name;
+    return util::goTypeName<T>();
 }
 
 std::string_view jsonKindName(const json::value& v) {
@@ -215,17 +57,6 @@ std::string numberText(const json::value& v) {
   else
     r = std::to_chars(buf, buf + sizeof buf, v.get_double());
   return std::string(buf, r.ptr);
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Bytes that are not valid UTF-8 become U+FFFD, each on its own, so that a backend
@@ -331,7 +162,7 @@ class Decoder {
     if (v.is_null()) return;
     if (!v.is_object()) {
       fail(std::string("json: cannot unmarshal ") + std::string(jsonKindName(v)) +
-           " into Go value of type " + std::string(Table<APIResponse>::name));
+           " into Go value of type " + std::string(util::recordName<APIResponse>()));
       return;
     }
     decodeObject(v.get_object(), out, "");
@@ -353,23 +184,26 @@ class Decoder {
          std::string(record_) + "." + path_ + " of type " + std::string(type));
   }
 
+  // The member a key names: its exact key first, then one equal ignoring ASCII case.
   template <class R>
-  static const Member<R>* findMember(std::string_view key) {
-    for (const auto& m : Table<R>::members)
-      if (m.key == key) return &m;
-    for (const auto& m : Table<R>::members)
-      if (equalFoldASCII(m.key, key)) return &m;
-    return nullptr;
+  static std::optional<std::size_t> findMember(std::string_view key) {
+    const auto& names = util::memberNames<R>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i].key == key) return i;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (util::equalFold(names[i].key, key)) return i;
+    return std::nullopt;
   }
 
   template <class R>
   void decodeObject(const json::object& obj, R& out, const std::string& prefix) {
     for (const auto& kv : obj) {
-      const Member<R>* m = findMember<R>(kv.key());
-      if (!m) continue;
-      record_ = Table<R>::name;
-      path_ = prefix.empty() ? std::string(m->key) : prefix + "." + std::string(m->key);
-      std::visit([&](auto ptr) { decodeField(kv.value(), out.*ptr); }, m->field);
+      auto index = findMember<R>(kv.key());
+      if (!index) continue;
+      const std::string& key = util::memberNames<R>()[*index].key;
+      record_ = util::recordName<R>();
+      path_ = prefix.empty() ? key : prefix + "." + key;
+      util::visitMember<R>(*index, [&](const auto& m) { decodeField(kv.value(), out.*m.pointer); });
     }
   }
 
@@ -423,7 +257,7 @@ class Decoder {
   template <class E>
   void decodeField(const json::value& v, ListOf<E>& out) {
     if (v.is_null()) return;
-    std::string listType = "[]" + std::string(Table<E>::name);
+    std::string listType = "[]" + std::string(util::recordName<E>());
     if (!v.is_array()) return typeError(jsonKindName(v), listType);
     const json::array& arr = v.get_array();
     std::vector<E> items;
@@ -437,7 +271,7 @@ class Decoder {
       } else if (!el.is_null()) {
         record_ = outer;
         path_ = prefix;
-        typeError(jsonKindName(el), Table<E>::name);
+        typeError(jsonKindName(el), util::recordName<E>());
       }
     }
     out = std::move(items);

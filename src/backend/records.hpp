@@ -1,5 +1,6 @@
-// The backend's reply records. Field names and JSON keys are the backend's contract;
-// a sequence that the reply did not carry stays absent (nullopt), as opposed to empty.
+// The backend's reply records. Field names and JSON keys (the lower-case names) are the
+// backend's contract; a sequence that the reply did not carry stays absent (nullopt), as
+// opposed to empty. Each record's description drives its decoding and its template value.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tmpl/value.hpp"
+#include "util/record.hpp"
 
 namespace backend {
 
@@ -123,15 +124,148 @@ struct APIResponse {
   std::optional<std::vector<backend::Reading>> Readings;
 };
 
-// Template/printer values: records with their Go field names and JSON keys, type names
-// "APIResponse", "Transaction", ... and list types "[]Transaction", ...
-tmpl::Value toValue(const Transaction& t);
-tmpl::Value toValue(const UsageDay& u);
-tmpl::Value toValue(const UsageMTH& u);
-tmpl::Value toValue(const Reading& r);
-tmpl::Value toValue(const APIResponse& r);
-tmpl::Value toValue(const std::optional<std::vector<Transaction>>& ts);
-tmpl::Value toValue(const std::optional<std::vector<Reading>>& rs);
-tmpl::Value toValue(const std::optional<std::vector<UsageDay>>& us);
-
 }  // namespace backend
+
+// The records' descriptions: Go type names, and members whose wire keys are their
+// lower-case names.
+#define M(m) PORTAL_MEMBER(backend::Transaction, m)
+template <>
+struct util::Description<backend::Transaction> {
+  static constexpr std::string_view name = "Transaction";
+  static constexpr bool wireKeys = true;
+  static constexpr auto members = std::tuple{
+      M(Transaction),
+      M(Timestamp),
+      M(Created),
+      M(Login),
+      M(SerialNumber),
+      M(STSToken),
+      M(Units),
+      M(Unit),
+      M(Type),
+      M(Arrears),
+      M(Services),
+      M(Amount),
+      M(Due),
+      M(GovNum),
+      M(VendorNumber)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(backend::UsageDay, m)
+template <>
+struct util::Description<backend::UsageDay> {
+  static constexpr std::string_view name = "UsageDay";
+  static constexpr bool wireKeys = true;
+  static constexpr auto members = std::tuple{
+      M(Timestamp),
+      M(Timestamp2),
+      M(Created),
+      M(UsageDiff)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(backend::UsageMTH, m)
+template <>
+struct util::Description<backend::UsageMTH> {
+  static constexpr std::string_view name = "UsageMTH";
+  static constexpr bool wireKeys = true;
+  static constexpr auto members = std::tuple{
+      M(Timestamp),
+      M(Created),
+      M(UsageDiff)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(backend::Reading, m)
+template <>
+struct util::Description<backend::Reading> {
+  static constexpr std::string_view name = "Reading";
+  static constexpr bool wireKeys = true;
+  static constexpr auto members = std::tuple{
+      M(BillingTimeStamp),
+      M(Multiplier),
+      M(Reading),
+      M(Usage)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(backend::APIResponse, m)
+template <>
+struct util::Description<backend::APIResponse> {
+  static constexpr std::string_view name = "APIResponse";
+  static constexpr bool wireKeys = true;
+  static constexpr auto members = std::tuple{
+      M(Status),
+      M(Error),
+      M(Message),
+      M(Motd),
+      M(MeterState),
+      M(MeterUnits),
+      M(Com),
+      M(Account),
+      M(LocID),
+      M(SerialNumber),
+      M(NotifyDays),
+      M(Login),
+      M(Name),
+      M(BalanceOwed),
+      M(RealAccount),
+      M(Email),
+      M(Email1),
+      M(Email2),
+      M(Phone1),
+      M(Phone2),
+      M(SMS1),
+      M(SMS2),
+      M(Address1),
+      M(Contract),
+      M(NIC),
+      M(EmailNotify),
+      M(SMSNotify),
+      M(PhoneNotify),
+      M(InvTo),
+      M(Portal),
+      M(AcctType),
+      M(LocCity),
+      M(LocAddress1),
+      M(LocAddress2),
+      M(LocName),
+      M(Days),
+      M(BalanceMNY),
+      M(BalanceWH),
+      M(MNYPlace),
+      M(MNYSymbol),
+      M(MNYText),
+      M(ADUMNY),
+      M(Tariff),
+      M(BaseRate),
+      M(ESTREMDays),
+      M(PeakUsage),
+      M(ADUWH),
+      M(Wallet),
+      M(Lift5Bal),
+      M(Lift5Count),
+      M(Lift5Allowed),
+      M(PurchasedKWHthisMonth),
+      M(UnitWallet),
+      M(ArrearsBalance),
+      M(RecentInvoiceAmount),
+      M(RecentInvoiceDue),
+      M(RecentInvoiceDate),
+      M(RecentInvoice),
+      M(RecentArrearsID),
+      M(RecentinvoiceBalance),
+      M(Balance),
+      M(STSToken),
+      M(Amount),
+      M(Type),
+      M(TransDate),
+      M(Transaction),
+      M(Transactions),
+      M(PurchasedKWH),
+      M(UsageMTH),
+      M(UsageDay),
+      M(Readings)};
+};
+#undef M

@@ -19,12 +19,12 @@ std::string usage(std::string_view program) {
   return u;
 }
 
-CommandLineResult fail(std::string_view program, std::string message) {
-  CommandLineResult r;
-  r.exitStatus = 2;
-  if (!message.empty()) r.output = std::move(message) + "\n";
-  r.output += usage(program);
-  return r;
+std::unexpected<CommandLineError> fail(std::string_view program, std::string message) {
+  CommandLineError e;
+  e.exitStatus = 2;
+  if (!message.empty()) e.output = std::move(message) + "\n";
+  e.output += usage(program);
+  return std::unexpected(std::move(e));
 }
 
 // Go's strconv.ParseBool.
@@ -38,7 +38,8 @@ std::optional<bool> parseBool(std::string_view v) {
 
 }  // namespace
 
-CommandLineResult parseCommandLine(int argc, const char* const* argv, options& out) {
+std::expected<void, CommandLineError> parseCommandLine(int argc, const char* const* argv,
+                                                       options& out) {
   std::string_view program = argc > 0 ? argv[0] : "prepaid-portal";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -78,9 +79,7 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, options& o
     }
     out.confFile = std::string(value);
   }
-  CommandLineResult r;
-  r.ok = true;
-  return r;
+  return {};
 }
 
 }  // namespace core

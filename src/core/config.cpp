@@ -268,15 +268,14 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
 
 }  // namespace
 
-ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, config& out) {
-  ConfigResult result;
+std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
+                                              config& out) {
   toml::table root;
   try {
     root = toml::parse(text, sourceName);
   } catch (const toml::parse_error& e) {
-    result.error =
-        "error parsing config file: " + lineOf(e.source()) + std::string(e.description());
-    return result;
+    return std::unexpected("error parsing config file: " + lineOf(e.source()) +
+                           std::string(e.description()));
   }
 
   config decoded;
@@ -306,23 +305,18 @@ ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, co
       }
     }
     if (!matched) err = lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\"";
-    if (!err.empty()) {
-      result.error = "error parsing config file: " + err;
-      return result;
-    }
+    if (!err.empty()) return std::unexpected("error parsing config file: " + err);
   }
   out = std::move(decoded);
-  result.ok = true;
-  return result;
+  return {};
 }
 
-ConfigResult loadConfig(const std::string& path, config& out) {
-  ConfigResult result;
+std::expected<void, std::string> loadConfig(const std::string& path, config& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     int openErrno = errno;
-    result.error = "error reading config file: open " + path + ": " + errnoText(openErrno);
-    return result;
+    return std::unexpected("error reading config file: open " + path + ": " +
+                           errnoText(openErrno));
   }
   std::string text;
   char buf[8192];
@@ -335,8 +329,8 @@ ConfigResult loadConfig(const std::string& path, config& out) {
     logLine("warning file \"" + path + "\" not closed: " + errnoText(closeErrno));
   }
   if (readFailed) {
-    result.error = "error reading config file: read " + path + ": " + errnoText(readErrno);
-    return result;
+    return std::unexpected("error reading config file: read " + path + ": " +
+                           errnoText(readErrno));
   }
   return decodeConfig(text, path, out);
 }

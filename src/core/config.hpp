@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,24 +72,22 @@ struct options {
   bool check = false;  // check the configuration and the templates, then exit
 };
 
-// Result of parsing the command line: on failure, the text to print on standard error
-// (the message and the usage text) and exit status 2.
-struct CommandLineResult {
-  bool ok = false;
-  std::string output;  // what to print on standard error when !ok
-  int exitStatus = 0;
+// Why the command line was refused: the text to print on standard error (the message
+// and the usage text) and the exit status (2).
+struct CommandLineError {
+  std::string output;
+  int exitStatus = 2;
 };
-CommandLineResult parseCommandLine(int argc, const char* const* argv, options& out);
+std::expected<void, CommandLineError> parseCommandLine(int argc, const char* const* argv,
+                                                       options& out);
 
-// Reads and decodes the configuration file. On failure returns the log text of the
-// failure ("error reading config file: ...", "error parsing config file: line N: ...");
-// the caller logs it and exits with status 1. Warnings (file not closed) go to the log.
-struct ConfigResult {
-  bool ok = false;
-  std::string error;
-};
-ConfigResult loadConfig(const std::string& path, config& out);
+// Reads and decodes the configuration file into out (left alone on failure). The error
+// is the log text of the failure ("error reading config file: ...", "error parsing
+// config file: line N: ..."); the caller logs it and exits with status 1. Warnings
+// (file not closed) go to the log.
+std::expected<void, std::string> loadConfig(const std::string& path, config& out);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
-ConfigResult decodeConfig(std::string_view text, std::string_view sourceName, config& out);
+std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
+                                              config& out);
 
 }  // namespace core

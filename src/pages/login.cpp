@@ -5,6 +5,7 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
+#include "view/record_value.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 
@@ -72,7 +73,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
 
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue("%#v", backend::toValue(*reply))));
+                                core::logSafe(core::formatValue("%#v", view::toValue(*reply))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
   clearFailures(app, portal, account);
 

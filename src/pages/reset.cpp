@@ -6,6 +6,7 @@
 #include "pages/handlers.hpp"
 #include "pages/throttle.hpp"
 #include "pages/messages.hpp"
+#include "view/record_value.hpp"
 
 namespace pages {
 
@@ -67,7 +68,7 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue("%#v", backend::toValue(*reply))));
+                                core::logSafe(core::formatValue("%#v", view::toValue(*reply))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
   if (!storeMessage(w, r, keys::loginInfo, "password reset succeeded")) return;
   http::redirect(w, r, "/", 303);

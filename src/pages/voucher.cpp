@@ -5,6 +5,7 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
+#include "view/record_value.hpp"
 #include "pages/request_log.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
@@ -59,7 +60,7 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
       message = "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
-                       "response: " + core::logSafe(core::formatValue("%+v", backend::toValue(*reply))));
+                       "response: " + core::logSafe(core::formatValue("%+v", view::toValue(*reply))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (visitor && reply->Error != 0) countFailure(app, user.Portal, account);

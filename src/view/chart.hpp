@@ -9,6 +9,7 @@
 
 #include "backend/records.hpp"
 #include "tmpl/value.hpp"
+#include "util/record.hpp"
 
 namespace view {
 
@@ -108,3 +109,12 @@ UsageChart getUsageChart(std::vector<backend::UsageDay>& r);
 tmpl::Value toValue(const UsageChart& c);
 
 }  // namespace view
+
+template <>
+struct util::Description<view::MonthlyUsage> {
+  static constexpr std::string_view name = "MonthlyUsage";
+  static constexpr bool wireKeys = false;
+  static constexpr auto members = std::tuple{PORTAL_MEMBER(view::MonthlyUsage, Month),
+                                             PORTAL_MEMBER(view::MonthlyUsage, Label),
+                                             PORTAL_MEMBER(view::MonthlyUsage, UsageDiff)};
+};

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "backend/records.hpp"
-#include "tmpl/value.hpp"
+#include "util/record.hpp"
+#include "view/record_value.hpp"
 #include "view/chart.hpp"
 
 namespace view {
@@ -78,10 +79,92 @@ struct Page {
   Items PageItems;
 };
 
-tmpl::Value toValue(const DailyUsage& d);
-tmpl::Value toValue(const MonthlyUsage& m);
-tmpl::Value toValue(const Receipt& r);
-tmpl::Value toValue(const Items& items);
-tmpl::Value toValue(const Page& page);
-
 }  // namespace view
+
+// The page records' descriptions: their template values (record_value.hpp) and the
+// sample-data reader follow them. No wire keys: templates know them by name only.
+#define M(m) PORTAL_MEMBER(view::DailyUsage, m)
+template <>
+struct util::Description<view::DailyUsage> {
+  static constexpr std::string_view name = "DailyUsage";
+  static constexpr bool wireKeys = false;
+  static constexpr auto members = std::tuple{
+      M(Timestamp),
+      M(UsageDiff)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(view::Receipt, m)
+template <>
+struct util::Description<view::Receipt> {
+  static constexpr std::string_view name = "Receipt";
+  static constexpr bool wireKeys = false;
+  static constexpr auto members = std::tuple{
+      M(Date),
+      M(Transaction),
+      M(Amount),
+      M(Units),
+      M(Token)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(view::Items, m)
+template <>
+struct util::Description<view::Items> {
+  static constexpr std::string_view name = "Items";
+  static constexpr bool wireKeys = false;
+  static constexpr auto members = std::tuple{
+      M(QuickPay),
+      M(PlenxCards),
+      M(Portal),
+      M(KWHCredit),
+      M(ESTDays),
+      M(CurrencyWallet),
+      M(UnitWallet),
+      M(ArrearsOwed),
+      M(Name),
+      M(LocAddress1),
+      M(LocAddress2),
+      M(Account),
+      M(SerialNumber),
+      M(Com),
+      M(Usage),
+      M(Transactions),
+      M(Readings),
+      M(Phone1),
+      M(Phone2),
+      M(SMS1),
+      M(SMS2),
+      M(Email1),
+      M(Email2),
+      M(InvTo),
+      M(NotifyDays),
+      M(EmailNotify),
+      M(SMSNotify),
+      M(PhoneNotify),
+      M(SuccessMessage),
+      M(ErrorMessage),
+      M(Chart),
+      M(InfoMessage),
+      M(PreMoney),
+      M(PostMoney),
+      M(Contract),
+      M(LocName),
+      M(MonthlyUsage),
+      M(MonthlyChart),
+      M(LowCredit),
+      M(Receipt)};
+};
+#undef M
+
+#define M(m) PORTAL_MEMBER(view::Page, m)
+template <>
+struct util::Description<view::Page> {
+  static constexpr std::string_view name = "Page";
+  static constexpr bool wireKeys = false;
+  static constexpr auto members = std::tuple{
+      M(LoggedIn),
+      M(Message),
+      M(PageItems)};
+};
+#undef M

@@ -8,7 +8,7 @@
 namespace {
 
 struct Parsed {
-  core::CommandLineResult result;
+  std::expected<void, core::CommandLineError> result;
   core::options opts;
 };
 
@@ -46,7 +46,7 @@ TEST(CommandLine, AcceptedForms) {
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
-    EXPECT_TRUE(p.result.ok) << p.result.output;
+    EXPECT_TRUE(p.result) << p.result.error().output;
     EXPECT_EQ(p.opts.confFile, c.confFile);
   }
 }
@@ -69,7 +69,7 @@ TEST(CommandLine, CheckIsABooleanFlag) {
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
-    ASSERT_TRUE(p.result.ok) << p.result.output;
+    ASSERT_TRUE(p.result) << p.result.error().output;
     EXPECT_EQ(p.opts.check, c.check) << c.args.size();
     EXPECT_EQ(p.opts.confFile, c.confFile);
   }
@@ -92,9 +92,9 @@ TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);
-    EXPECT_FALSE(p.result.ok);
-    EXPECT_EQ(p.result.exitStatus, 2);
-    EXPECT_EQ(p.result.output, c.message + kUsage) << c.args[0];
+    ASSERT_FALSE(p.result);
+    EXPECT_EQ(p.result.error().exitStatus, 2);
+    EXPECT_EQ(p.result.error().output, c.message + kUsage) << c.args[0];
   }
 }
 

@@ -10,14 +10,19 @@
 
 namespace {
 
-core::ConfigResult decode(const std::string& text, core::config& out) {
+// The error text of a result, empty on success.
+std::string errorOf(const std::expected<void, std::string>& r) {
+  return r ? std::string() : r.error();
+}
+
+std::expected<void, std::string> decode(const std::string& text, core::config& out) {
   return core::decodeConfig(text, "test.toml", out);
 }
 
 TEST(Config, EmptyFileGivesEmptySettings) {
   core::config c;
   c.Port = "stale";
-  ASSERT_TRUE(decode("", c).ok);
+  ASSERT_TRUE(decode("", c).has_value());
   EXPECT_EQ(c.Port, "");
   EXPECT_FALSE(c.Debug);
   EXPECT_TRUE(c.Portals.empty());
@@ -38,7 +43,7 @@ blockkey = "000102030405060708090a0b0c0d0e0f"
 header_timeout = 5
 )",
                      c)
-                  .ok);
+                  .has_value());
   EXPECT_EQ(c.Port, ":8080");
   EXPECT_EQ(c.BaseDir, "/srv/portal/");
   EXPECT_TRUE(c.Debug);
@@ -66,7 +71,7 @@ url = "north.example:8443"
 south_1 = { DisplayName = "South", NAME = "south_1", WebRoot = "sth" }
 )",
                      c)
-                  .ok);
+                  .has_value());
   ASSERT_EQ(c.Portals.size(), 2u);
   ASSERT_TRUE(c.Portals.contains("North"));
   EXPECT_FALSE(c.Portals.contains("north"));
@@ -102,9 +107,9 @@ TEST(Config, DecodingErrorsNameTheLine) {
   for (const auto& c : cases) {
     core::config out;
     auto r = decode(c.text, out);
-    EXPECT_FALSE(r.ok) << c.text;
-    EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << r.error;
-    EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+    EXPECT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(errorOf(r).rfind(c.prefix, 0), 0u) << errorOf(r);
+    EXPECT_NE(errorOf(r).find(c.mentions), std::string::npos) << errorOf(r);
   }
 }
 
@@ -129,17 +134,17 @@ TEST(Config, TrustedOriginsAreOriginsAsBrowsersSendThem) {
   for (const auto& c : cases) {
     core::config out;
     auto r = decode("ShutdownTimeout = 5\nTrustedOrigins = [\"" + c.origin + "\"]\n", out);
-    EXPECT_EQ(r.ok, c.valid) << c.origin << ": " << r.error;
+    EXPECT_EQ(r.has_value(), c.valid) << c.origin << ": " << errorOf(r);
     if (c.valid) {
       EXPECT_EQ(out.TrustedOrigins, std::vector<std::string>{c.origin});
       EXPECT_EQ(out.ShutdownTimeout, 5);
     } else {
-      EXPECT_EQ(r.error, "error parsing config file: line 2: key \"TrustedOrigins\": \"" +
+      EXPECT_EQ(errorOf(r), "error parsing config file: line 2: key \"TrustedOrigins\": \"" +
                              c.origin + "\" is not an origin (scheme://host[:port])");
     }
   }
   core::config defaults;
-  ASSERT_TRUE(decode("", defaults).ok);
+  ASSERT_TRUE(decode("", defaults).has_value());
   EXPECT_EQ(defaults.ShutdownTimeout, 25);
   EXPECT_TRUE(defaults.TrustedOrigins.empty());
 }
@@ -154,7 +159,7 @@ block_key = "0a0b"
 hmackey = "11"
 )",
                   c);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.has_value()) << errorOf(r);
   EXPECT_EQ(c.AdminPort, "127.0.0.1:9090");
   ASSERT_EQ(c.OldKeys.size(), 2u);
   EXPECT_EQ(c.OldKeys[0].HMACKey, std::string("\x00\xff", 2));
@@ -175,13 +180,13 @@ hmackey = "11"
   };
   for (const auto& b : bad) {
     core::config out;
-    EXPECT_EQ(decode(b.text, out).error, b.error) << b.text;
+    EXPECT_EQ(errorOf(decode(b.text, out)), b.error) << b.text;
   }
 }
 
 TEST(Config, SharedStateSettings) {
   core::config defaults;
-  ASSERT_TRUE(decode("", defaults).ok);
+  ASSERT_TRUE(decode("", defaults).has_value());
   EXPECT_EQ(defaults.Redis, "");
   EXPECT_EQ(defaults.RedisPrefix, "portal:");
   EXPECT_EQ(defaults.LoginAttempts, 5);
@@ -192,7 +197,7 @@ TEST(Config, SharedStateSettings) {
   ASSERT_TRUE(decode("Redis = \"redis://:pw@r:6379/1\"\nredis_prefix = \"a:\"\n"
                      "LoginAttempts = 0\nLoginWindow = 60\nLowCreditDays = 0\n",
                      c)
-                  .ok);
+                  .has_value());
   EXPECT_EQ(c.Redis, "redis://:pw@r:6379/1");
   EXPECT_EQ(c.RedisPrefix, "a:");
   EXPECT_EQ(c.LoginAttempts, 0);  // throttling off
@@ -202,30 +207,30 @@ TEST(Config, SharedStateSettings) {
                           "LowCreditDays = -1\n"}) {
     core::config out;
     auto r = decode(bad, out);
-    EXPECT_FALSE(r.ok) << bad;
-    EXPECT_EQ(r.error.rfind("error parsing config file: line 1: ", 0), 0u) << r.error;
+    EXPECT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(errorOf(r).rfind("error parsing config file: line 1: ", 0), 0u) << errorOf(r);
   }
 }
 
 TEST(Config, FailedDecodeLeavesTargetUntouched) {
   core::config c;
   c.Port = ":9";
-  EXPECT_FALSE(decode("Port = \":1\"\nbogus = 1\n", c).ok);
+  EXPECT_FALSE(decode("Port = \":1\"\nbogus = 1\n", c).has_value());
   EXPECT_EQ(c.Port, ":9");
 }
 
 TEST(Config, FileErrors) {
   core::config c;
   auto missing = core::loadConfig("/nonexistent/dir/config.toml", c);
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error.rfind("error reading config file: ", 0), 0u);
-  EXPECT_EQ(missing.error,
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_EQ(errorOf(missing).rfind("error reading config file: ", 0), 0u);
+  EXPECT_EQ(errorOf(missing),
             "error reading config file: open /nonexistent/dir/config.toml: no such file or "
             "directory");
 
   auto dir = core::loadConfig("/tmp", c);
-  EXPECT_FALSE(dir.ok);
-  EXPECT_EQ(dir.error, "error reading config file: read /tmp: is a directory");
+  EXPECT_FALSE(dir.has_value());
+  EXPECT_EQ(errorOf(dir), "error reading config file: read /tmp: is a directory");
 
   auto path = std::filesystem::temp_directory_path() / "portal-config-test.toml";
   {
@@ -233,7 +238,7 @@ TEST(Config, FileErrors) {
     f << "Port = \"127.0.0.1:1\"\n";
   }
   auto ok = core::loadConfig(path.string(), c);
-  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_TRUE(ok.has_value()) << errorOf(ok);
   EXPECT_EQ(c.Port, "127.0.0.1:1");
   std::filesystem::remove(path);
 }

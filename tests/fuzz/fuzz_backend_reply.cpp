@@ -7,6 +7,7 @@
 
 #include "backend/decode.hpp"
 #include "backend/records.hpp"
+#include "view/record_value.hpp"
 #include "fuzz_check.hpp"
 #include "tmpl/printf.hpp"
 #include "view/json.hpp"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!r) FUZZ_CHECK(!r.error().empty(), "a failure says why");
 
   // Partial records are used too (the caller logs the error and goes on).
-  tmpl::Value v = backend::toValue(reply);
+  tmpl::Value v = view::toValue(reply);
   tmpl::Value args[] = {v};
   (void)tmpl::sprintf("%+v %#v", args);
 

@@ -11,14 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::config out;
   out.Port = "unchanged";
   auto r = core::decodeConfig(text, "fuzz.toml", out);
-  if (r.ok) {
-    FUZZ_CHECK(r.error.empty(), "success carries no error");
+  if (r) {
     for (auto n : {out.WorkerThreads, out.HeaderTimeout, out.BodyTimeout, out.WriteTimeout,
                    out.IdleTimeout, out.MaxHeaderBytes, out.MaxBodyBytes, out.BackendConnectTimeout,
                    out.BackendTimeout, out.BackendMaxReplyBytes})
       FUZZ_CHECK(n > 0, "limits and durations are positive");
   } else {
-    FUZZ_CHECK(r.error.starts_with("error parsing config file: "), "error text has its prefix");
+    FUZZ_CHECK(r.error().starts_with("error parsing config file: "), "error text has its prefix");
     // A failed read leaves the caller's record alone.
     FUZZ_CHECK(out.Port == "unchanged", "failure leaves the record untouched");
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backend/records.hpp"
+#include "view/record_value.hpp"
 #include "fuzz_check.hpp"
 #include "tmpl/template.hpp"
 #include "tmpl/value.hpp"
@@ -35,7 +36,7 @@ tmpl::Value makeData() {
   (*r.Transactions)[0].STSToken = "12345678901234567890";
   (*r.Transactions)[1].Timestamp = "2024-02-29 23:59:59.5";
   r.Readings = std::vector<backend::Reading>{};  // present but empty
-  return backend::toValue(r);
+  return view::toValue(r);
 }
 
 bool containsFolded(std::string_view text, std::string_view word) {

@@ -8,6 +8,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "util/ascii.hpp"
+#include "util/go_type_name.hpp"
+#include "util/record.hpp"
 #include "view/chart.hpp"
 #include "render-page/json_reader.hpp"
 
@@ -23,19 +26,6 @@ std::string mismatch(const JsonNode& n, std::string_view where, std::string_view
   if (n.type == JsonNode::Type::Number) what += " " + n.text;
   return "cannot unmarshal " + what + " into Go struct field " + std::string(where) + " of type " +
          std::string(goType);
-}
-
-template <class T>
-constexpr std::string_view goTypeName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
-  if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
-  if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  if constexpr (std::is_same_v<T, std::int64_t>) return "int64";
-  if constexpr (std::is_same_v<T, float>) return "float32";
-  if constexpr (std::is_same_v<T, double>) return "float64";
-  return "value";
 }
 
 // A number literal read at the precision of its target; overflow is an error, as in
@@ -57,6 +47,8 @@ bool parseFloat(const std::string& text, F& out) {
 
 template <class T>
 Result decode(const JsonNode& n, T& out, std::string_view where);
+template <util::Record R>
+Result decode(const JsonNode& n, R& out, std::string_view where);
 
 template <class T>
 struct FieldSpec {
@@ -70,17 +62,6 @@ FieldSpec<T> field(std::string_view name, std::string_view key, M T::*member) {
   return {name, key, [member](const JsonNode& n, T& obj, std::string_view where) {
             return decode(n, obj.*member, where);
           }};
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 template <class T>
@@ -102,7 +83,7 @@ Result decodeObject(const JsonNode& n, T& out, std::string_view typeName,
     if (match == nullptr) {
       for (const auto& f : fields) {
         std::string_view k = f.key.empty() ? f.name : f.key;
-        if (equalFold(k, key)) {
+        if (util::equalFold(k, key)) {
           match = &f;
           break;
         }
@@ -115,135 +96,35 @@ Result decodeObject(const JsonNode& n, T& out, std::string_view typeName,
   return {};
 }
 
-Result decode(const JsonNode& n, backend::Transaction& t, std::string_view) {
-  using backend::Transaction;
-  static const std::vector<FieldSpec<Transaction>> fields = {
-      field("Transaction", "transaction", &Transaction::Transaction),
-      field("Timestamp", "timestamp", &Transaction::Timestamp),
-      field("Created", "created", &Transaction::Created),
-      field("Login", "login", &Transaction::Login),
-      field("SerialNumber", "serialnumber", &Transaction::SerialNumber),
-      field("STSToken", "ststoken", &Transaction::STSToken),
-      field("Units", "units", &Transaction::Units),
-      field("Unit", "unit", &Transaction::Unit),
-      field("Type", "type", &Transaction::Type),
-      field("Arrears", "arrears", &Transaction::Arrears),
-      field("Services", "services", &Transaction::Services),
-      field("Amount", "amount", &Transaction::Amount),
-      field("Due", "due", &Transaction::Due),
-      field("GovNum", "govnum", &Transaction::GovNum),
-      field("VendorNumber", "vendornumber", &Transaction::VendorNumber),
-  };
-  return decodeObject(n, t, "Transaction", fields);
+// Members the overview builds from the reply's records; a file never sets them.
+template <class R>
+bool derivedOnly(std::string_view member) {
+  if constexpr (std::is_same_v<R, Items>)
+    return member == "Chart" || member == "MonthlyUsage" || member == "MonthlyChart";
+  return false;
 }
 
-Result decode(const JsonNode& n, backend::Reading& r, std::string_view) {
-  using backend::Reading;
-  static const std::vector<FieldSpec<Reading>> fields = {
-      field("BillingTimeStamp", "billingtimestamp", &Reading::BillingTimeStamp),
-      field("Multiplier", "multiplier", &Reading::Multiplier),
-      field("Reading", "reading", &Reading::Reading),
-      field("Usage", "usage", &Reading::Usage),
-  };
-  return decodeObject(n, r, "Reading", fields);
+// A record's members as its description gives them, matched by wire key or name.
+template <util::Record R>
+const std::vector<FieldSpec<R>>& recordFields() {
+  static const std::vector<FieldSpec<R>> fields = [] {
+    std::vector<FieldSpec<R>> out;
+    const auto& names = util::memberNames<R>();
+    util::forEachMember<R>([&](const auto& m, std::size_t i) {
+      if (derivedOnly<R>(m.name))
+        out.push_back({names[i].name, names[i].key,
+                       [](const JsonNode&, R&, std::string_view) { return Result{}; }});
+      else
+        out.push_back(field(names[i].name, names[i].key, m.pointer));
+    });
+    return out;
+  }();
+  return fields;
 }
 
-Result decode(const JsonNode& n, backend::UsageDay& u, std::string_view) {
-  using backend::UsageDay;
-  static const std::vector<FieldSpec<UsageDay>> fields = {
-      field("Timestamp", "timestamp", &UsageDay::Timestamp),
-      field("Timestamp2", "timestamp2", &UsageDay::Timestamp2),
-      field("Created", "created", &UsageDay::Created),
-      field("UsageDiff", "usagediff", &UsageDay::UsageDiff),
-  };
-  return decodeObject(n, u, "UsageDay", fields);
-}
-
-Result decode(const JsonNode& n, backend::UsageMTH& u, std::string_view) {
-  using backend::UsageMTH;
-  static const std::vector<FieldSpec<UsageMTH>> fields = {
-      field("Timestamp", "timestamp", &UsageMTH::Timestamp),
-      field("Created", "created", &UsageMTH::Created),
-      field("UsageDiff", "usagediff", &UsageMTH::UsageDiff),
-  };
-  return decodeObject(n, u, "UsageMTH", fields);
-}
-
-Result decode(const JsonNode& n, Receipt& r, std::string_view) {
-  static const std::vector<FieldSpec<Receipt>> fields = {
-      field("Date", "", &Receipt::Date),
-      field("Transaction", "", &Receipt::Transaction),
-      field("Amount", "", &Receipt::Amount),
-      field("Units", "", &Receipt::Units),
-      field("Token", "", &Receipt::Token),
-  };
-  return decodeObject(n, r, "Receipt", fields);
-}
-
-Result decode(const JsonNode& n, DailyUsage& d, std::string_view) {
-  static const std::vector<FieldSpec<DailyUsage>> fields = {
-      field("Timestamp", "", &DailyUsage::Timestamp),
-      field("UsageDiff", "", &DailyUsage::UsageDiff),
-  };
-  return decodeObject(n, d, "DailyUsage", fields);
-}
-
-Result decode(const JsonNode& n, Items& it, std::string_view) {
-  static const std::vector<FieldSpec<Items>> fields = {
-      field("QuickPay", "", &Items::QuickPay),
-      field("PlenxCards", "", &Items::PlenxCards),
-      field("Portal", "", &Items::Portal),
-      field("KWHCredit", "", &Items::KWHCredit),
-      field("ESTDays", "", &Items::ESTDays),
-      field("CurrencyWallet", "", &Items::CurrencyWallet),
-      field("UnitWallet", "", &Items::UnitWallet),
-      field("ArrearsOwed", "", &Items::ArrearsOwed),
-      field("Name", "", &Items::Name),
-      field("LocAddress1", "", &Items::LocAddress1),
-      field("LocAddress2", "", &Items::LocAddress2),
-      field("Account", "", &Items::Account),
-      field("SerialNumber", "", &Items::SerialNumber),
-      field("Com", "", &Items::Com),
-      field("Usage", "", &Items::Usage),
-      field("Transactions", "", &Items::Transactions),
-      field("Readings", "", &Items::Readings),
-      field("Phone1", "", &Items::Phone1),
-      field("Phone2", "", &Items::Phone2),
-      field("SMS1", "", &Items::SMS1),
-      field("SMS2", "", &Items::SMS2),
-      field("Email1", "", &Items::Email1),
-      field("Email2", "", &Items::Email2),
-      field("InvTo", "", &Items::InvTo),
-      field("NotifyDays", "", &Items::NotifyDays),
-      field("EmailNotify", "", &Items::EmailNotify),
-      field("SMSNotify", "", &Items::SMSNotify),
-      field("PhoneNotify", "", &Items::PhoneNotify),
-      field("SuccessMessage", "", &Items::SuccessMessage),
-      field("ErrorMessage", "", &Items::ErrorMessage),
-      // Chart is built from "usageday" on the overview, never read from the file.
-      FieldSpec<Items>{"Chart", "",
-                       [](const JsonNode&, Items&, std::string_view) { return Result{}; }},
-      field("InfoMessage", "", &Items::InfoMessage),
-      field("PreMoney", "", &Items::PreMoney),
-      field("PostMoney", "", &Items::PostMoney),
-      field("Contract", "", &Items::Contract),
-      field("LocName", "", &Items::LocName),
-      // The monthly view is built from "usagemth" on the overview, never read from the file.
-      FieldSpec<Items>{"MonthlyUsage", "",
-                       [](const JsonNode&, Items&, std::string_view) { return Result{}; }},
-      FieldSpec<Items>{"MonthlyChart", "",
-                       [](const JsonNode&, Items&, std::string_view) { return Result{}; }},
-      field("LowCredit", "", &Items::LowCredit),
-      FieldSpec<Items>{"Receipt", "",
-                       [](const JsonNode& n, Items& it, std::string_view w) -> Result {
-                         if (n.type == JsonNode::Type::Null) return {};
-                         Receipt r;
-                         if (auto res = decode(n, r, w); !res) return res;
-                         it.Receipt = std::move(r);
-                         return {};
-                       }},
-  };
-  return decodeObject(n, it, "Items", fields);
+template <util::Record R>
+Result decode(const JsonNode& n, R& out, std::string_view) {
+  return decodeObject(n, out, util::recordName<R>(), recordFields<R>());
 }
 
 template <class T>
@@ -259,17 +140,17 @@ Result decode(const JsonNode& n, T& out, std::string_view where) {
     return {};
   } else if constexpr (std::is_integral_v<T>) {
     if (n.type != JsonNode::Type::Number)
-      return std::unexpected(mismatch(n, where, goTypeName<T>()));
+      return std::unexpected(mismatch(n, where, util::goTypeName<T>()));
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
     if (ec != std::errc() || p != n.text.data() + n.text.size() ||
         v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-      return std::unexpected(mismatch(n, where, goTypeName<T>()));
+      return std::unexpected(mismatch(n, where, util::goTypeName<T>()));
     out = static_cast<T>(v);
     return {};
   } else if constexpr (std::is_floating_point_v<T>) {
     if (n.type != JsonNode::Type::Number || !parseFloat(n.text, out))
-      return std::unexpected(mismatch(n, where, goTypeName<T>()));
+      return std::unexpected(mismatch(n, where, util::goTypeName<T>()));
     return {};
   } else if constexpr (std::is_same_v<T, std::optional<std::map<std::string, std::string>>>) {
     if (n.type != JsonNode::Type::Object)
@@ -280,6 +161,14 @@ Result decode(const JsonNode& n, T& out, std::string_view where) {
       if (auto r = decode(value, s, std::string(where) + "." + key); !r) return r;
       (*out)[key] = std::move(s);
     }
+    return {};
+  } else if constexpr (std::is_same_v<T, std::optional<UsageChart>>) {
+    return {};  // charts are built from the records, never read (derivedOnly)
+  } else if constexpr (util::Record<typename T::value_type>) {
+    // An optional record (the receipt): an object sets it.
+    typename T::value_type record{};
+    if (auto r = decode(n, record, where); !r) return r;
+    out = std::move(record);
     return {};
   } else {
     // std::optional<std::vector<E>>: an array replaces the sequence.

@@ -1,4 +1,5 @@
 #include "backend/records.hpp"
+#include "view/record_value.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(RecordsTest, ReplyValueKeepsGoNamesKeysKindsAndOrder) {
       R"({"status":"ok","error":2,"notifydays":7,"wallet":0.44,"unitwallet":0.44,"emailnotify":true,
           "recentarrearsid":5,"transactions":[{"transaction":9,"amount":1.5}],"usagemth":[]})",
       r));
-  Value v = backend::toValue(r);
+  Value v = view::toValue(r);
   ASSERT_EQ(v.kind(), Kind::Record);
   EXPECT_EQ(v.typeName(), "APIResponse");
   ASSERT_EQ(v.fields().size(), 71u);
@@ -79,20 +80,20 @@ TEST(RecordsTest, ElementRecordsHaveTheirFieldsInOrder) {
     for (const auto& f : v.fields()) s += f.name + ":" + f.jsonKey + " ";
     return s;
   };
-  EXPECT_EQ(names(backend::toValue(backend::Transaction{})),
+  EXPECT_EQ(names(view::toValue(backend::Transaction{})),
             "Transaction:transaction Timestamp:timestamp Created:created Login:login "
             "SerialNumber:serialnumber "
             "STSToken:ststoken Units:units Unit:unit Type:type Arrears:arrears Services:services "
             "Amount:amount "
             "Due:due GovNum:govnum VendorNumber:vendornumber ");
-  EXPECT_EQ(names(backend::toValue(backend::UsageDay{})),
+  EXPECT_EQ(names(view::toValue(backend::UsageDay{})),
             "Timestamp:timestamp Timestamp2:timestamp2 Created:created UsageDiff:usagediff ");
-  EXPECT_EQ(names(backend::toValue(backend::UsageMTH{})),
+  EXPECT_EQ(names(view::toValue(backend::UsageMTH{})),
             "Timestamp:timestamp Created:created UsageDiff:usagediff ");
-  EXPECT_EQ(names(backend::toValue(backend::Reading{})),
+  EXPECT_EQ(names(view::toValue(backend::Reading{})),
             "BillingTimeStamp:billingtimestamp Multiplier:multiplier Reading:reading Usage:usage ");
-  EXPECT_EQ(backend::toValue(backend::Reading{}).typeName(), "Reading");
-  EXPECT_EQ(backend::toValue(std::optional<std::vector<backend::Reading>>{}).typeName(),
+  EXPECT_EQ(view::toValue(backend::Reading{}).typeName(), "Reading");
+  EXPECT_EQ(view::toValue(std::optional<std::vector<backend::Reading>>{}).typeName(),
             "[]Reading");
 }
 
@@ -103,7 +104,7 @@ namespace {
 // Log lines print replies with Go's %+v and %#v.
 TEST(RecordsTest, PrintsLikeGoRecords) {
   backend::Reading r{"2024-01-01 00:00:00", 1, 100.5, 0.44};
-  std::vector<Value> args = {backend::toValue(r)};
+  std::vector<Value> args = {view::toValue(r)};
   EXPECT_EQ(tmpl::sprintf("%+v", args),
             "{BillingTimeStamp:2024-01-01 00:00:00 Multiplier:1 Reading:100.5 Usage:0.44}");
   EXPECT_EQ(
@@ -111,15 +112,15 @@ TEST(RecordsTest, PrintsLikeGoRecords) {
       "Reading{BillingTimeStamp:\"2024-01-01 00:00:00\", Multiplier:1, Reading:100.5, Usage:0.44}");
 
   std::vector<Value> lists = {
-      backend::toValue(std::optional<std::vector<backend::UsageDay>>{}),
-      backend::toValue(std::optional<std::vector<backend::UsageDay>>{std::in_place})};
+      view::toValue(std::optional<std::vector<backend::UsageDay>>{}),
+      view::toValue(std::optional<std::vector<backend::UsageDay>>{std::in_place})};
   EXPECT_EQ(tmpl::sprintf("%#v %#v %+v", std::vector<Value>{lists[0], lists[1], lists[0]}),
             "[]UsageDay(nil) []UsageDay{} []");
 
   backend::APIResponse reply;
   reply.Status = "ok";
   reply.Wallet = 0.44f;
-  std::vector<Value> whole = {backend::toValue(reply)};
+  std::vector<Value> whole = {view::toValue(reply)};
   std::string line = tmpl::sprintf("%+v", whole);
   EXPECT_TRUE(line.starts_with("{Status:ok Error:0 Message: Motd:")) << line;
   EXPECT_NE(line.find(" Wallet:0.44 "), std::string::npos) << line;
