@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "backend/client.hpp"
+#include "util/ascii.hpp"
 
 namespace backend {
 namespace {
@@ -20,15 +21,8 @@ bool isQuoteOrLineEnd(char c) {
   return c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
-char lowerASCII(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsWithFold(std::string_view s, std::size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lowerASCII(s[at + i]) != word[i]) return false;
-  return true;
+  return s.size() - at >= word.size() && util::equalFold(s.substr(at, word.size()), word);
 }
 
 // "scheme://user:PASS@host" → "scheme://user:***@host", for every address in the text.

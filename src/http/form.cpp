@@ -35,7 +35,7 @@ std::string_view takeToken(std::string_view& s) {
 std::optional<MediaType> parseMediaType(std::string_view s) {
   MediaType mt;
   auto semi = s.find(';');
-  mt.type = toLower(trimSpace(s.substr(0, semi)));
+  mt.type = util::toLowerASCII(trimSpace(s.substr(0, semi)));
   if (mt.type.empty()) return std::nullopt;
   if (semi == std::string_view::npos) return mt;
   s.remove_prefix(semi);
@@ -46,7 +46,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
     s.remove_prefix(1);
     s = trimSpace(s);
     if (s.empty()) break;  // a trailing ";" is tolerated
-    std::string name = toLower(takeToken(s));
+    std::string name = util::toLowerASCII(takeToken(s));
     if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
     s.remove_prefix(1);
     std::string value;

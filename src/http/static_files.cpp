@@ -17,6 +17,7 @@
 #include "http/path.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 
@@ -446,7 +447,7 @@ std::string typeByExtension(std::string_view name) {
   auto dot = name.rfind('.');
   auto slash = name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext = toLower(name.substr(dot));
+  std::string ext = util::toLowerASCII(name.substr(dot));
   static const std::pair<std::string_view, std::string_view> table[] = {
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},

@@ -8,7 +8,6 @@
 
 namespace http {
 
-std::string toLower(std::string_view s);
 // Strips blanks and tabs at both ends (HTTP optional white space).
 std::string_view trimSpace(std::string_view s);
 
