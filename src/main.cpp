@@ -1,7 +1,7 @@
 // Start-up, in order: command line, configuration, the application context (cookie
-// keys, session layer, shared store, backend client, renderer), routes, listener. Any failure here ends the process. SIGTERM or SIGINT
-// stops it in order: requests in flight finish within ShutdownTimeout, then exit 0.
-// With -check it only checks the configuration and the templates.
+// keys, session layer, shared store, backend client, renderer), routes, listener. Any failure here
+// ends the process. SIGTERM or SIGINT stops it in order: requests in flight finish within
+// ShutdownTimeout, then exit 0. With -check it only checks the configuration and the templates.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

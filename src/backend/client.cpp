@@ -63,6 +63,22 @@ std::string stripUserinfo(const std::string& url) {
   return url.substr(0, start) + url.substr(at + 1);
 }
 
+// How a call ended, as the metrics name it.
+std::string_view outcomeOf(const Reply& r) {
+  if (r) return "ok";
+  switch (r.error().kind) {
+    case BackendError::Kind::Status:
+      return "http_error";
+    case BackendError::Kind::Read:
+      return "read_error";
+    case BackendError::Kind::Decode:
+      return "decode_error";
+    case BackendError::Kind::Transport:
+      break;
+  }
+  return "transport_error";
+}
+
 Reply failure(BackendError::Kind kind, std::string text) {
   return std::unexpected(BackendError{.kind = kind, .text = std::move(text)});
 }
@@ -83,18 +99,16 @@ std::string Client::portalURL(std::string_view portal) const {
   return it == portals_.end() ? std::string() : it->second.URL;
 }
 
-// The call itself; `outcome` names how it ended, for the metrics.
 Reply Client::perform(std::string_view portal, std::string_view username,
-                      std::string_view password, const Params& params,
-                      std::string_view& outcome) const {
+                      std::string_view password, const Params& params) const {
   using Kind = BackendError::Kind;
   const std::string host = portalURL(portal);
   const std::string url = getAPIURL(portal, username, password, params);
   if (core::debugLogging()) core::logHandler("debug", "API call " + maskURL(url));
 
   CURL* curl = threadCurlHandle();
-  outcome = "transport_error";
-  if (!curl) return failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
+  if (!curl)
+    return failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
 
   const std::string target = stripUserinfo(url);
   const std::string user(username), pass(password);
@@ -133,42 +147,35 @@ Reply Client::perform(std::string_view portal, std::string_view username,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
 
-  outcome = "http_error";
   if (sink.notOK) return failure(Kind::Status, statusFailed(host, code));
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    outcome = "read_error";
     if (sink.tooLarge)
-      return failure(Kind::Read,
-                     readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes"));
+      return failure(Kind::Read, readFailed(host, "reply longer than " +
+                                                      std::to_string(sink.limit) + " bytes"));
     // A failure after a 200 header is a broken body; a time-out stays a failed request.
     if (code == 200 && rc != CURLE_OPERATION_TIMEDOUT)
       return failure(Kind::Read, readFailed(host, why));
-    outcome = "transport_error";
     return failure(Kind::Transport, requestFailed(host, why));
   }
-  outcome = "http_error";
   if (code != 200) return failure(Kind::Status, statusFailed(host, code));
 
   APIResponse reply;
-  outcome = "decode_error";
   if (auto decoded = decodeAPIResponse(sink.body, reply); !decoded)
     return std::unexpected(
         BackendError{.kind = Kind::Decode,
                      .text = "failed processing json from response error: " + decoded.error(),
                      .answered = !reply.Status.empty() || reply.Error != 0});
-  outcome = "ok";
   return reply;
 }
 
 Reply Client::sendAPIRequest(std::string_view portal, std::string_view username,
                              std::string_view password, const Params& params) const {
   auto started = std::chrono::steady_clock::now();
-  std::string_view outcome = "transport_error";
-  Reply result = perform(portal, username, password, params, outcome);
+  Reply result = perform(portal, username, password, params);
   auto mode = params.find("mode");
   metrics::countBackendCall(portal, mode == params.end() ? "none" : std::string_view(mode->second),
-                            outcome, std::chrono::steady_clock::now() - started);
+                            outcomeOf(result), std::chrono::steady_clock::now() - started);
   return result;
 }
 

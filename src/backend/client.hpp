@@ -48,7 +48,7 @@ class Client {
 
  private:
   Reply perform(std::string_view portal, std::string_view username, std::string_view password,
-                const Params& params, std::string_view& outcome) const;
+                const Params& params) const;
 
   std::map<std::string, core::Portal, std::less<>> portals_;
   long connectTimeout_ = 0;  // seconds; 0: curl's default

@@ -21,7 +21,6 @@ std::string usage(std::string_view program) {
 
 std::unexpected<CommandLineError> fail(std::string_view program, std::string message) {
   CommandLineError e;
-  e.exitStatus = 2;
   if (!message.empty()) e.output = std::move(message) + "\n";
   e.output += usage(program);
   return std::unexpected(std::move(e));

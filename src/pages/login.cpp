@@ -27,7 +27,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
   std::string account = r.formValue("account");
   if (account.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to login to the system"))
+    if (!storeMessage(w, r, keys::loginMessage,
+                      "Account number is required to login to the system"))
       return;
     core::logHandler("warn", "no account number given at login screen");
     http::redirect(w, r, "/", 303);

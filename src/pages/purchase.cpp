@@ -75,7 +75,8 @@ std::optional<view::Receipt> decodeReceipt(std::string_view text) {
   r.Date = str("date");
   r.Amount = str("amount");
   r.Token = str("token");
-  if (const auto* t = o.if_contains("transaction"); t && t->is_int64()) r.Transaction = t->get_int64();
+  if (const auto* t = o.if_contains("transaction"); t && t->is_int64())
+    r.Transaction = t->get_int64();
   if (const auto* u = o.if_contains("units"); u && u->is_number()) r.Units = u->to_number<double>();
   return r;
 }
@@ -123,8 +124,9 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
         kSessionFailure);
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
-    stored = storeMessage(w, r, keys::purchaseSuccess, confirmation(*reply), kSessionFailure) &&
-             storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount), kSessionFailure);
+    stored =
+        storeMessage(w, r, keys::purchaseSuccess, confirmation(*reply), kSessionFailure) &&
+        storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount), kSessionFailure);
   }
   if (!stored) return;
   http::redirect(w, r, r.path, 303);

@@ -26,7 +26,8 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
   std::string account = r.formValue("account");
   if (account.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to reset password")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to reset password"))
+      return;
     core::logHandler("warn", "no account number given for password reset");
     http::redirect(w, r, "/", 303);
     return;

@@ -59,8 +59,8 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
       message = "Something went wrong. Please try again later.";
     } else {
-      core::logHandler("info",
-                       "response: " + core::logSafe(core::formatValue("%+v", view::toValue(*reply))));
+      core::logHandler(
+          "info", "response: " + core::logSafe(core::formatValue("%+v", view::toValue(*reply))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (visitor && reply->Error != 0) countFailure(app, user.Portal, account);
