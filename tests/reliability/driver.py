@@ -74,7 +74,7 @@ class Run:
     def start(self):
         a = self.args
         os.makedirs(a.work, exist_ok=True)
-        backend_bin = os.path.join(a.build, "demo-backend")
+        backend_bin = a.demo_backend or os.path.join(a.build, "demo-backend")
         log = os.path.join(a.work, "backends.log")
         data = os.path.join(REPO, "examples", "demo-accounts.json")
         self.backend = self._keep(Backend(backend_bin, a.certs, log, scripted=True, data=data))
@@ -129,6 +129,7 @@ class Run:
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--build", required=True, help="tree with prepaid-portal and demo-backend")
+    p.add_argument("--demo-backend", help="demo-backend program to use instead of the one in --build")
     p.add_argument("--certs", required=True, help="CA and server certificate the portal trusts")
     p.add_argument("--other-certs", required=True, help="a second CA the portal does not trust")
     p.add_argument("--work", required=True, help="scratch directory for config and logs")
