@@ -62,7 +62,9 @@ class StoreFlood:
             n = 0
             while not stop.is_set():
                 try:
-                    c.request("POST", "/login", {"portal": f"nowhere{index}-{n}", "account": str(900000 + n),
+                    # Port 1 refuses at once should the portal try it; each made-up
+                    # account is a key of its own.
+                    c.request("POST", "/login", {"portal": "127.0.0.1:1", "account": f"9{index}{n:07d}",
                                                  "password": "x"}, keep=True)
                 except Exception:
                     c.close()
