@@ -85,6 +85,9 @@ const std::vector<FieldSpec>& configFields() {
       {"RedisPrefix", &config::RedisPrefix},
       {"LoginAttempts", NonNegative{&config::LoginAttempts}},
       {"LoginWindow", Positive{&config::LoginWindow}},
+      {"StoreCapacity", Positive{&config::StoreCapacity}},
+      {"RevocationCapacity", Positive{&config::RevocationCapacity}},
+      {"RequireSessionID", &config::RequireSessionID},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
   };
   return fields;

@@ -63,6 +63,13 @@ struct config {
   std::string RedisPrefix = "portal:";
   std::int64_t LoginAttempts = 5;  // failures per account within LoginWindow; 0: no limit
   std::int64_t LoginWindow = 900;  // seconds
+  // Bounds of the in-process store: failure counts (the oldest goes when full) and
+  // revocations (never dropped early; at the bound new sign-ins are refused).
+  std::int64_t StoreCapacity = 200'000;
+  std::int64_t RevocationCapacity = 100'000;
+  // A cookie issued without a session identifier cannot be revoked: when set, it reads
+  // as a new, signed-out session.
+  bool RequireSessionID = false;
   // The overview warns when the estimated days of credit left are at most this many.
   std::int64_t LowCreditDays = 3;
 };

@@ -78,7 +78,9 @@ std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::
   if (!decoded) return {u, decoded.error()};
   u = std::move(*decoded);
   if (u.Login.empty()) return {u, std::string(kNoUser)};
-  if (auto id = sessionID(r); id && app.store->raised(revokedKey(*id))) {
+  // Without an identifier a session cannot be revoked: refused when the setting asks.
+  auto id = sessionID(r);
+  if ((!id && app.settings.RequireSessionID) || (id && app.store->raised(revokedKey(*id)))) {
     auto& s = session::of(r);
     (void)s.clear();
     (void)s.renewToken();
@@ -103,10 +105,8 @@ std::expected<void, std::string> identifySession(http::Request& r) {
 void revokeSession(const Context& app, http::Request& r) {
   auto id = sessionID(r);
   if (!id) return;
-  auto deadline = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(session::of(r).deadlineNanos())));
-  auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::system_clock::now());
+  auto left = std::chrono::ceil<std::chrono::seconds>(
+      std::chrono::nanoseconds(session::of(r).deadlineNanos() - app.sessions.nowNanos()));
   if (left.count() <= 0) return;  // expired anyway
   app.store->raise(revokedKey(*id), left);
 }

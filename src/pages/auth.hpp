@@ -28,14 +28,15 @@ std::string encodeUser(const User& u);
 std::expected<User, std::string> decodeUser(std::string_view bytes);
 
 // The session's user; the error is empty exactly when a user with a Login is stored.
-// A revoked session (signed out elsewhere, password changed) is emptied first and reads
-// as a new one.
+// A revoked session (signed out elsewhere, password changed), or with RequireSessionID
+// one without an identifier, is emptied first and reads as a new one.
 std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::Request& r);
 
 // Gives the session a random identifier (128 bits), so that it can be revoked.
 std::expected<void, std::string> identifySession(http::Request& r);
 // Revokes the session's identifier for the rest of its lifetime, in every replica.
-// Sessions from before identifiers existed have none and cannot be revoked.
+// Sessions from before identifiers existed have none and cannot be revoked
+// (RequireSessionID refuses them instead).
 void revokeSession(const Context& app, http::Request& r);
 
 // The account pages' rule: the signed-in user, or nullopt after the request has been

@@ -25,7 +25,12 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
     if (!shared) return std::unexpected("error in setting Redis: " + shared.error());
     store = std::move(*shared);
   }
-  if (!store) store = store::makeMemoryStore();
+  if (!store) {
+    store::MemoryOptions bounds;
+    bounds.maxCounts = static_cast<std::size_t>(settings.StoreCapacity);
+    bounds.maxFlags = static_cast<std::size_t>(settings.RevocationCapacity);
+    store = store::makeMemoryStore(std::move(bounds));
+  }
 
   backend::Client client(settings);
   view::Renderer renderer(settings.BaseDir);

@@ -43,7 +43,35 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
 
-  if (refuseWhenThrottled(app, w, r, portal, account, keys::loginMessage)) return;
+  Attempt attempt(app, portal, account);
+  if (attempt.refused(w, r, keys::loginMessage)) return;
+  if (!basicCredentialsOK(account, password)) {
+    // The backend would see another user name, or a password cut short: refused here and
+    // counted like a wrong password, with the same answer.
+    core::logHandler("warn",
+                     "sign-in refused before the backend: the account number or password holds "
+                     "a control character, or the account number a colon");
+    metrics::countAction(metrics::Action::SignIn, portal, "failure");
+    attempt.count();
+    if (!storeMessage(w, r, keys::loginMessage,
+                      "Authentication failed, possibly incorrect username or password"))
+      return;
+    core::logHandler("warn", "authentication failed");
+    http::redirect(w, r, "/", 303);
+    return;
+  }
+  // A new session may need revoking later; with no room to record that, none is issued.
+  if (!app.store->roomForFlags()) {
+    core::logHandler("error", "sign-in refused: the store holds RevocationCapacity (" +
+                                  std::to_string(app.settings.RevocationCapacity) +
+                                  ") revocations; new sign-ins resume as they expire");
+    metrics::countAction(metrics::Action::SignIn, portal, "error");
+    if (!storeMessage(w, r, keys::loginMessage,
+                      "Signing in is not possible at the moment. Please try again later."))
+      return;
+    http::redirect(w, r, "/", 303);
+    return;
+  }
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
   std::string apiURL = app.backend.portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
@@ -64,7 +92,12 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
       return;
     }
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
-    countFailure(app, portal, account);
+    // Refused credentials are a 401 or 403, or a 200 whose body is no JSON at all; a
+    // transport failure, a time-out or any other status is the backend's trouble.
+    long status = statusOf(err);
+    if (status == 401 || status == 403 ||
+        (err.kind == backend::BackendError::Kind::Decode && !err.answered))
+      attempt.count();
     if (!storeMessage(w, r, keys::loginMessage,
                       "Authentication failed, possibly incorrect username or password"))
       return;
@@ -76,7 +109,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   core::logHandler("debug", "response from server: " +
                                 core::logSafe(core::formatValue("%#v", view::toValue(*reply))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
-  clearFailures(app, portal, account);
+  attempt.clear();
 
   auto& s = session::of(r);
   if (auto renewed = s.renewToken(); !renewed) {

@@ -41,7 +41,22 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
 
-  if (refuseWhenThrottled(app, w, r, portal, account, keys::loginMessage)) return;
+  Attempt attempt(app, portal, account);
+  if (attempt.refused(w, r, keys::loginMessage)) return;
+  if (!basicCredentialsOK(account, phone)) {
+    // Counted and answered like a wrong phone number; the backend is not asked.
+    core::logHandler("warn",
+                     "password reset refused before the backend: the account number or phone "
+                     "number holds a control character, or the account number a colon");
+    metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
+    attempt.count();
+    if (!storeMessage(w, r, keys::loginMessage,
+                      "password reset failed, possibly incorrect username or phone number"))
+      return;
+    core::logHandler("warn", "password reset failed");
+    http::redirect(w, r, "/", 303);
+    return;
+  }
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
   std::string apiURL = app.backend.portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
@@ -50,6 +65,8 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   auto reply = app.backend.sendAPIRequest(portal, account, phone, params);
   if (!reply) {
     const std::string& err = reply.error().text;
+    // The phone number is the call's password: a 401 or 403 refuses it.
+    if (long status = statusOf(reply.error()); status == 401 || status == 403) attempt.count();
     metrics::countAction(metrics::Action::PasswordReset, portal, "error");
     core::logHandler("error", "error: " + core::logSafe(err));
     core::logHandler("error",
@@ -59,7 +76,7 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
   if (reply->Error != 0) {
     metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
-    countFailure(app, portal, account);
+    attempt.count();
     core::logHandler("error", "error number: " + std::to_string(reply->Error));
     if (!storeMessage(w, r, keys::loginMessage,
                       "password reset failed, possibly incorrect username or phone number"))

@@ -2,18 +2,34 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "core/log.hpp"
-#include "pages/messages.hpp"
 #include "pages/context.hpp"
+#include "pages/messages.hpp"
 
 namespace pages {
 namespace {
+
+bool isControl(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
+// The account as the backend would read it as a Basic user name: libcurl ends it at a
+// NUL, the backend at the first ':', and a backend may well drop other control bytes.
+// Every such spelling shares the plain account's budget.
+std::string_view backendUser(std::string_view account) {
+  auto end = std::ranges::find_if(account, [](char c) { return c == ':' || isControl(c); });
+  return account.substr(0, static_cast<std::size_t>(end - account.begin()));
+}
 
 // The store sees neither the account number nor its length: a hash of both names.
 std::string failureKey(std::string_view portal, std::string_view account) {
   std::string input(portal);
   input.push_back('\0');
-  input.append(account);
+  input.append(backendUser(account));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
@@ -28,8 +44,66 @@ std::string failureKey(std::string_view portal, std::string_view account) {
 
 }  // namespace
 
+Attempt::Attempt(const Context& app, std::string_view portal, std::string_view account)
+    : app_(app), portal_(portal), account_(account) {
+  const auto& cfg = app.settings;
+  if (cfg.LoginAttempts <= 0 || !cfg.Portals.contains(portal_)) return;
+  key_ = failureKey(portal, account);
+  auto count = app.store->increment(key_, std::chrono::seconds(cfg.LoginWindow));
+  over_ = count.value > cfg.LoginAttempts;
+  left_ = count.expiresIn;
+}
+
+Attempt::~Attempt() {
+  if (!key_.empty()) app_.store->decrement(key_);
+}
+
+bool Attempt::refused(http::ResponseWriter& w, http::Request& r, std::string_view messageKey,
+                      std::string_view target, std::string (*message)(long)) {
+  if (!over_) return false;
+  long minutes = static_cast<long>((left_.count() + 59) / 60);
+  if (minutes < 1) minutes = 1;
+  core::logHandler("warn", "too many failed attempts for portal " + core::logSafe(portal_) +
+                               " account " + core::logSafe(maskAccount(account_)) +
+                               ": refused for " + std::to_string(minutes) + " more minutes");
+  if (!storeMessage(w, r, messageKey, (message ? message : throttleMessage)(minutes))) return true;
+  http::redirect(w, r, std::string(target), 303);
+  return true;
+}
+
+void Attempt::count() {
+  key_.clear();
+}
+
+void Attempt::clear() {
+  if (key_.empty()) return;
+  app_.store->remove(key_);
+  key_.clear();
+}
+
+bool basicCredentialsOK(std::string_view user, std::string_view password) {
+  return user.find(':') == std::string_view::npos && std::ranges::none_of(user, isControl) &&
+         std::ranges::none_of(password, isControl);
+}
+
+long statusOf(const backend::BackendError& err) {
+  if (err.kind != backend::BackendError::Kind::Status) return 0;
+  static constexpr std::string_view kTail = "got status code: ";
+  auto at = err.text.rfind(kTail);
+  if (at == std::string::npos) return 0;
+  long code = 0;
+  const char* first = err.text.data() + at + kTail.size();
+  std::from_chars(first, err.text.data() + err.text.size(), code);
+  return code;
+}
+
 std::string throttleMessage(long minutes) {
   return "Too many failed sign-in attempts for this account. Please try again in " +
+         std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+}
+
+std::string accountThrottleMessage(long minutes) {
+  return "Too many failed attempts for this account. Please try again in " +
          std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
 }
 
@@ -38,34 +112,6 @@ std::string maskAccount(std::string_view account) {
   for (std::size_t i = 0; i + 2 < out.size(); ++i) out[i] = '*';
   if (out.size() <= 2) out.assign(out.size(), '*');
   return out;
-}
-
-bool refuseWhenThrottled(const Context& app, http::ResponseWriter& w, http::Request& r,
-                         std::string_view portal, std::string_view account,
-                         std::string_view messageKey) {
-  const auto& cfg = app.settings;
-  if (cfg.LoginAttempts <= 0) return false;
-  auto count = app.store->read(failureKey(portal, account));
-  if (count.value < cfg.LoginAttempts) return false;
-  long minutes = static_cast<long>((count.expiresIn.count() + 59) / 60);
-  if (minutes < 1) minutes = 1;
-  core::logHandler("warn", "too many failed attempts for portal " + core::logSafe(portal) +
-                               " account " + core::logSafe(maskAccount(account)) +
-                               ": refused for " + std::to_string(minutes) + " more minutes");
-  if (!storeMessage(w, r, messageKey, throttleMessage(minutes))) return true;
-  http::redirect(w, r, "/", 303);
-  return true;
-}
-
-void countFailure(const Context& app, std::string_view portal, std::string_view account) {
-  if (app.settings.LoginAttempts <= 0) return;
-  app.store->increment(failureKey(portal, account),
-                       std::chrono::seconds(app.settings.LoginWindow));
-}
-
-void clearFailures(const Context& app, std::string_view portal, std::string_view account) {
-  if (app.settings.LoginAttempts <= 0) return;
-  app.store->remove(failureKey(portal, account));
 }
 
 }  // namespace pages

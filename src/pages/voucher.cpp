@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "backend/client.hpp"
@@ -37,11 +38,16 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
   std::string card = r.formValue("PlenxCard");
   core::logHandler("info", std::string("plenxcard: ") + (card.empty() ? "" : "***"));
 
-  // A visitor's refused redemptions count against the account's sign-in budget.
+  // Refused redemptions count against the account's budget: the account named by a
+  // visitor, a customer's own.
   bool visitor = authErr.has_value();
-  if (visitor && !card.empty() &&
-      refuseWhenThrottled(app, w, r, user.Portal, account, messageKey))
-    return;
+  std::optional<Attempt> attempt;
+  if (!card.empty()) {
+    attempt.emplace(app, user.Portal, account);
+    if (attempt->refused(w, r, messageKey, target,
+                         visitor ? throttleMessage : accountThrottleMessage))
+      return;
+  }
 
   std::string message;
   if (card.empty()) {
@@ -63,7 +69,7 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
           "info", "response: " + core::logSafe(core::formatValue("%+v", view::toValue(*reply))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
-      if (visitor && reply->Error != 0) countFailure(app, user.Portal, account);
+      if (reply->Error != 0) attempt->count();
       message = reply->Error != 0 ? reply->Message : "Voucher applied to your account successfully";
     }
   }

@@ -35,11 +35,18 @@ timeval toTimeval(std::chrono::milliseconds d) {
                  static_cast<suseconds_t>((d.count() % 1000) * 1000)};
 }
 
-// Counts one up and gives a new count its expiry, atomically.
+// Counts one up, gives a count without one its expiry, and answers {count, seconds
+// left}, atomically: parallel attempts each see their own count.
 constexpr const char* kIncrement =
     "local n = redis.call('INCR', KEYS[1]) "
-    "if n == 1 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
-    "return n";
+    "local t = redis.call('TTL', KEYS[1]) "
+    "if t < 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) t = tonumber(ARGV[1]) end "
+    "return {n, t}";
+// Takes one back from a count that still exists: a plain DECR on a key that has just
+// expired would make a count that never does.
+constexpr const char* kDecrement =
+    "if redis.call('GET', KEYS[1]) and tonumber(redis.call('GET', KEYS[1])) > 0 then "
+    "return redis.call('DECR', KEYS[1]) end return 0";
 
 class RedisStore final : public Store {
  public:
@@ -63,12 +70,30 @@ class RedisStore final : public Store {
     return c;
   }
 
-  void increment(std::string_view key, std::chrono::seconds window) override {
+  Count increment(std::string_view key, std::chrono::seconds window) override {
     std::string k = options_.prefix + std::string(key);
     std::string w = std::to_string(std::max<long long>(1, window.count()));
+    Count c;
     run([&](redisContext* ctx) {
       Reply r(static_cast<redisReply*>(redisCommand(ctx, "EVAL %s 1 %b %b", kIncrement, k.data(),
                                                     k.size(), w.data(), w.size())));
+      if (!ok(ctx, r)) return false;
+      if (r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
+          r->element[0]->type == REDIS_REPLY_INTEGER &&
+          r->element[1]->type == REDIS_REPLY_INTEGER) {
+        c.value = r->element[0]->integer;
+        c.expiresIn = std::chrono::seconds(r->element[1]->integer);
+      }
+      return true;
+    });
+    return c;
+  }
+
+  void decrement(std::string_view key) override {
+    std::string k = options_.prefix + std::string(key);
+    run([&](redisContext* ctx) {
+      Reply r(static_cast<redisReply*>(
+          redisCommand(ctx, "EVAL %s 1 %b", kDecrement, k.data(), k.size())));
       return ok(ctx, r);
     });
   }

@@ -192,10 +192,14 @@ TEST(Config, SharedStateSettings) {
   EXPECT_EQ(defaults.LoginAttempts, 5);
   EXPECT_EQ(defaults.LoginWindow, 900);
   EXPECT_EQ(defaults.LowCreditDays, 3);
+  EXPECT_EQ(defaults.StoreCapacity, 200'000);
+  EXPECT_EQ(defaults.RevocationCapacity, 100'000);
+  EXPECT_FALSE(defaults.RequireSessionID);
 
   core::config c;
   ASSERT_TRUE(decode("Redis = \"redis://:pw@r:6379/1\"\nredis_prefix = \"a:\"\n"
-                     "LoginAttempts = 0\nLoginWindow = 60\nLowCreditDays = 0\n",
+                     "LoginAttempts = 0\nLoginWindow = 60\nLowCreditDays = 0\n"
+                     "StoreCapacity = 10\nRevocationCapacity = 20\nRequireSessionID = true\n",
                      c)
                   .has_value());
   EXPECT_EQ(c.Redis, "redis://:pw@r:6379/1");
@@ -203,8 +207,12 @@ TEST(Config, SharedStateSettings) {
   EXPECT_EQ(c.LoginAttempts, 0);  // throttling off
   EXPECT_EQ(c.LoginWindow, 60);
   EXPECT_EQ(c.LowCreditDays, 0);
+  EXPECT_EQ(c.StoreCapacity, 10);
+  EXPECT_EQ(c.RevocationCapacity, 20);
+  EXPECT_TRUE(c.RequireSessionID);
   for (const char* bad : {"LoginAttempts = -1\n", "LoginWindow = 0\n", "Redis = 6379\n",
-                          "LowCreditDays = -1\n"}) {
+                          "LowCreditDays = -1\n", "StoreCapacity = 0\n",
+                          "RevocationCapacity = -5\n"}) {
     core::config out;
     auto r = decode(bad, out);
     EXPECT_FALSE(r.has_value()) << bad;

@@ -18,6 +18,7 @@ from client_faults import ClientFaults  # noqa: E402
 from procs import Backend, Portal, free_port, make_wrong_host_cert, write_config  # noqa: E402
 from proxy import Proxy  # noqa: E402
 from soak import Soak  # noqa: E402
+from store_flood import StoreFlood  # noqa: E402
 from web import BackendControl, Client  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -88,11 +89,13 @@ class Run:
 
         port = free_port()
         config = os.path.join(a.work, "portal.toml")
-        write_config(config, port, os.path.join(REPO, "site") + "/",
+        self.portal_base_dir = os.path.join(REPO, "site") + "/"
+        write_config(config, port, self.portal_base_dir,
                      {"north": f"127.0.0.1:{self.proxy.port}", "south": self.backend.host}, self.settings)
         env = dict(os.environ, SSL_CERT_FILE=os.path.join(a.certs, "ca.pem"))
         for k in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(k, None)
+        self.portal_env = env
         self.portal_log = os.path.join(a.work, "portal.log")
         if os.path.exists(self.portal_log):
             os.remove(self.portal_log)
@@ -152,6 +155,8 @@ def main():
         print("client faults", flush=True)
         ClientFaults(run, idle_count=idle, slow_count=200 if args.long else 50,
                      stalled_count=100 if args.long else 20).run_all()
+        print("store flood", flush=True)
+        StoreFlood(run, seconds=30 if args.long else 8).run_it()
         print("soak", flush=True)
         Soak(run, seconds=soak_seconds, clients=4).run_it()
         run.finish_checks()

@@ -1,6 +1,7 @@
 // The same behaviour from the in-process store and from Redis, and Redis's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -103,8 +104,110 @@ TEST_P(StoreTest, ConcurrentIncrementsAllCount) {
   EXPECT_EQ(s->read("fail:shared").value, 400);
 }
 
+TEST_P(StoreTest, ParallelIncrementsEachGetTheirOwnCount) {
+  auto s = make();
+  std::mutex mu;
+  std::vector<std::int64_t> seen;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto c = s->increment("fail:race", 60s);
+        EXPECT_GT(c.expiresIn.count(), 0);
+        std::lock_guard lock(mu);
+        seen.push_back(c.value);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+}
+
+TEST_P(StoreTest, DecrementTakesBackOnlyFromALiveCount) {
+  auto s = make();
+  s->decrement("fail:none");
+  EXPECT_EQ(s->read("fail:none").value, 0);
+  EXPECT_EQ(s->increment("fail:d", 60s).value, 1);
+  EXPECT_EQ(s->increment("fail:d", 60s).value, 2);
+  s->decrement("fail:d");
+  EXPECT_EQ(s->read("fail:d").value, 1);
+  s->decrement("fail:d");
+  s->decrement("fail:d");
+  EXPECT_EQ(s->read("fail:d").value, 0);
+  // The count keeps its first expiry, and counting on starts from zero.
+  EXPECT_GT(s->read("fail:d").expiresIn.count(), 0);
+  EXPECT_EQ(s->increment("fail:d", 60s).value, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StoreTest, ::testing::Values("memory", "redis"),
                          [](const auto& info) { return info.param; });
+
+// The in-process store's bounds, on a clock the test moves.
+class BoundedMemoryStore : public ::testing::Test {
+ protected:
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::unique_ptr<store::Store> make(std::size_t counts, std::size_t flags) {
+    return store::makeMemoryStore(
+        {.maxCounts = counts, .maxFlags = flags, .clock = [this] { return now; }});
+  }
+};
+
+TEST_F(BoundedMemoryStore, AFullTableEvictsTheOldestCountFirst) {
+  auto s = make(3, 10);
+  s->increment("fail:a", 60s);
+  now += 1s;
+  s->increment("fail:b", 60s);
+  s->increment("fail:c", 60s);
+  s->increment("fail:a", 60s);  // counting on does not make a count younger
+  s->increment("fail:d", 60s);
+  EXPECT_EQ(s->read("fail:a").value, 0);
+  EXPECT_EQ(s->read("fail:b").value, 1);
+  EXPECT_EQ(s->read("fail:d").value, 1);
+  s->increment("fail:e", 60s);
+  EXPECT_EQ(s->read("fail:b").value, 0);
+  EXPECT_EQ(s->read("fail:c").value, 1);
+  // Expired counts make room before any live one is evicted.
+  now += 59s;
+  s->increment("fail:f", 60s);
+  s->increment("fail:g", 60s);
+  now += 2s;
+  s->increment("fail:h", 60s);
+  EXPECT_EQ(s->read("fail:f").value, 1);
+  EXPECT_EQ(s->read("fail:g").value, 1);
+  EXPECT_EQ(s->read("fail:h").value, 1);
+  EXPECT_EQ(s->read("fail:h").expiresIn, 60s);
+}
+
+TEST_F(BoundedMemoryStore, FlagsOutliveAFloodOfCountsAndStopNewOnesAtTheirBound) {
+  auto s = make(2, 2);
+  s->raise("revoked:a", 100s);
+  for (int i = 0; i < 1000; ++i) s->increment("fail:" + std::to_string(i), 60s);
+  EXPECT_TRUE(s->raised("revoked:a"));
+  EXPECT_TRUE(s->roomForFlags());
+  s->raise("revoked:b", 10s);
+  EXPECT_FALSE(s->roomForFlags());
+  // Past the bound a flag is still kept: a revocation is never forgotten.
+  s->raise("revoked:c", 100s);
+  EXPECT_TRUE(s->raised("revoked:a"));
+  EXPECT_TRUE(s->raised("revoked:c"));
+  now += 11s;
+  EXPECT_FALSE(s->raised("revoked:b"));
+  EXPECT_FALSE(s->roomForFlags());  // a and c still live
+  now += 90s;
+  EXPECT_FALSE(s->raised("revoked:a"));
+  EXPECT_TRUE(s->roomForFlags());
+}
+
+TEST_F(BoundedMemoryStore, RaisingAgainNeverShortensAFlag) {
+  auto s = make(2, 10);
+  s->raise("revoked:a", 100s);
+  s->raise("revoked:a", 5s);
+  now += 50s;
+  EXPECT_TRUE(s->raised("revoked:a"));
+  s->raise("revoked:a", 200s);
+  now += 100s;
+  EXPECT_TRUE(s->raised("revoked:a"));
+}
 
 TEST(RedisStore, KeysLiveUnderThePrefixWithAnExpiry) {
   auto s = redisStore(redis().url(), "portal-test:");
