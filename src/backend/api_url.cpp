@@ -25,8 +25,7 @@ std::string encodeQueryComponent(std::string_view s) {
 
 }  // namespace
 
-std::string Client::getAPIURL(std::string_view portal, std::string_view username,
-                              std::string_view password, const Params& params) const {
+std::string Client::hostPathQuery(std::string_view portal, const Params& params) const {
   core::Portal p;
   if (auto it = portals_.find(portal); it != portals_.end()) p = it->second;
   std::string root = p.WebRoot.empty() ? std::string(portal) : p.WebRoot;
@@ -34,12 +33,7 @@ std::string Client::getAPIURL(std::string_view portal, std::string_view username
   Params query = params;
   query["return"] = "json";
 
-  std::string url = "https://";
-  url += urls::encode(username, userinfoChars);
-  url += ':';
-  url += urls::encode(password, userinfoChars);
-  url += '@';
-  url += p.URL;
+  std::string url = p.URL;
   url += urls::encode("/" + root + "/vending2.php", pathChars);
   url += '?';
   bool first = true;
@@ -50,6 +44,17 @@ std::string Client::getAPIURL(std::string_view portal, std::string_view username
     url += '=';
     url += encodeQueryComponent(v);
   }
+  return url;
+}
+
+std::string Client::getAPIURL(std::string_view portal, std::string_view username,
+                              std::string_view password, const Params& params) const {
+  std::string url = "https://";
+  url += urls::encode(username, userinfoChars);
+  url += ':';
+  url += urls::encode(password, userinfoChars);
+  url += '@';
+  url += hostPathQuery(portal, params);
   return url;
 }
 

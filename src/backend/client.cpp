@@ -2,14 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "backend/curl_handle.hpp"
 #include "backend/decode.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
+#include "util/ascii.hpp"
 
 namespace backend {
 namespace {
@@ -51,16 +55,51 @@ std::string readFailed(const std::string& host, std::string_view why) {
   return "failed processing response from API server at " + host + " error: " + maskURL(why);
 }
 
-// The request address without user information: the credentials go only into the
-// Authorization header, and curl never sees or logs them.
-std::string stripUserinfo(const std::string& url) {
-  std::size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  start += 3;
-  std::size_t pathStart = url.find('/', start);
-  std::size_t at = url.rfind('@', pathStart);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
+// Why these credentials cannot travel as HTTP Basic credentials, or nothing: a colon
+// ends the user name (RFC 7617) and curl cuts a value at NUL, so the backend would
+// check other credentials than the ones given. The text names no credential.
+std::optional<std::string_view> credentialProblem(std::string_view user, std::string_view pass) {
+  auto hasControl = [](std::string_view s) {
+    return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  };
+  if (user.find(':') != std::string_view::npos)
+    return "the user name holds a colon, which HTTP Basic credentials cannot carry";
+  if (hasControl(user) || hasControl(pass))
+    return "the user name or password holds a control character";
+  return std::nullopt;
+}
+
+// Reads may be resent; anything else changes something at the backend (payment,
+// voucher, settings, password reset) and must reach it at most once.
+bool isRead(const Params& params) {
+  auto mode = params.find("mode");
+  if (mode == params.end()) return false;
+  for (std::string_view read : {"balance", "history", "authtest"})
+    if (util::equalFold(mode->second, read)) return true;
+  return false;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// The address as curl parses it, or nothing when curl would connect anywhere but the
+// configured host (a "@", "/" or "#" in it, or anything else curl reads another way).
+UrlHandle parseTarget(const std::string& target, std::string_view host) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) return nullptr;
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+  };
+  std::string authority = part(CURLUPART_HOST);
+  if (std::string port = part(CURLUPART_PORT); !port.empty()) authority += ":" + port;
+  if (!part(CURLUPART_USER).empty() || !util::equalFold(authority, host)) return nullptr;
+  return u;
 }
 
 // How a call ended, as the metrics name it.
@@ -79,8 +118,9 @@ std::string_view outcomeOf(const Reply& r) {
   return "transport_error";
 }
 
-Reply failure(BackendError::Kind kind, std::string text) {
-  return std::unexpected(BackendError{.kind = kind, .text = std::move(text)});
+Reply failure(BackendError::Kind kind, std::string text, bool mayHaveTakenEffect = false) {
+  return std::unexpected(BackendError{
+      .kind = kind, .text = std::move(text), .mayHaveTakenEffect = mayHaveTakenEffect});
 }
 
 }  // namespace
@@ -92,7 +132,9 @@ Client::Client(const core::config& cfg)
       timeout_(cfg.BackendTimeout > 0 ? static_cast<long>(cfg.BackendTimeout) : 0),
       maxReplyBytes_(cfg.BackendMaxReplyBytes > 0
                          ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes)
-                         : 0) {}
+                         : 0),
+      maxRecords_(cfg.BackendMaxRecords > 0 ? static_cast<std::size_t>(cfg.BackendMaxRecords)
+                                            : 0) {}
 
 std::string Client::portalURL(std::string_view portal) const {
   auto it = portals_.find(portal);
@@ -106,18 +148,28 @@ Reply Client::perform(std::string_view portal, std::string_view username,
   const std::string url = getAPIURL(portal, username, password, params);
   if (core::debugLogging()) core::logHandler("debug", "API call " + maskURL(url));
 
+  // An unknown key has no host: nothing to connect to, and nothing is sent.
+  if (host.empty())
+    return failure(Kind::Transport, requestFailed(host, "no backend is configured for this portal"));
+  if (auto problem = credentialProblem(username, password))
+    return failure(Kind::Transport, requestFailed(host, *problem));
+  // Credentials travel only in the Authorization header; curl never sees or logs them.
+  UrlHandle target = parseTarget("https://" + hostPathQuery(portal, params), host);
+  if (!target)
+    return failure(Kind::Transport,
+                   requestFailed(host, "the request address does not name the configured host"));
+
   CURL* curl = threadCurlHandle();
   if (!curl)
     return failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
 
-  const std::string target = stripUserinfo(url);
   const std::string user(username), pass(password);
   BodySink sink;
   sink.curl = curl;
   sink.limit = maxReplyBytes_;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_CURLU, target.get());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -141,31 +193,44 @@ Reply Client::perform(std::string_view portal, std::string_view username,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  if (!isRead(params)) {
+    // curl resends a request on a new connection when a reused one dies before any
+    // reply byte; it never does so on a connection it has just opened. Forbidding reuse
+    // as well gives each redirect hop its own connection too.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  }
 
   CURLcode rc = curl_easy_perform(curl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  long sentBytes = 0;  // of the request (all hops); 0 when it never went out
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sentBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
+  curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);        // and so does target
 
-  if (sink.notOK) return failure(Kind::Status, statusFailed(host, code));
+  // A 4xx is the backend's refusal; a 5xx may come after the work was done.
+  if (sink.notOK) return failure(Kind::Status, statusFailed(host, code), code >= 500);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (sink.tooLarge)
-      return failure(Kind::Read, readFailed(host, "reply longer than " +
-                                                      std::to_string(sink.limit) + " bytes"));
+      return failure(Kind::Read,
+                     readFailed(host, "reply longer than " + std::to_string(sink.limit) + " bytes"),
+                     true);
     // A failure after a 200 header is a broken body; a time-out stays a failed request.
     if (code == 200 && rc != CURLE_OPERATION_TIMEDOUT)
-      return failure(Kind::Read, readFailed(host, why));
-    return failure(Kind::Transport, requestFailed(host, why));
+      return failure(Kind::Read, readFailed(host, why), true);
+    return failure(Kind::Transport, requestFailed(host, why), sentBytes > 0);
   }
-  if (code != 200) return failure(Kind::Status, statusFailed(host, code));
+  if (code != 200) return failure(Kind::Status, statusFailed(host, code), code >= 500);
 
   APIResponse reply;
-  if (auto decoded = decodeAPIResponse(sink.body, reply); !decoded)
+  if (auto decoded = decodeAPIResponse(sink.body, reply, maxRecords_); !decoded)
     return std::unexpected(
         BackendError{.kind = Kind::Decode,
                      .text = "failed processing json from response error: " + decoded.error(),
-                     .answered = !reply.Status.empty() || reply.Error != 0});
+                     .answered = !reply.Status.empty() || reply.Error != 0,
+                     .mayHaveTakenEffect = true});
   return reply;
 }
 

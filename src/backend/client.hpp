@@ -26,6 +26,10 @@ struct BackendError {
   // failed to decode, so the backend answered the operation (a backend fault, not
   // refused credentials).
   bool answered = false;
+  // The request went out and no answer says the backend refused it (no reply, a broken
+  // body, a 5xx status, a reply that does not decode): an operation that changes
+  // something may have been carried out. Never set when nothing was sent.
+  bool mayHaveTakenEffect = false;
 };
 
 // A call's outcome: the decoded reply, or why there is none.
@@ -49,15 +53,29 @@ class Client {
  private:
   Reply perform(std::string_view portal, std::string_view username, std::string_view password,
                 const Params& params) const;
+  // "HOST/ROOT/vending2.php?QUERY": the address after "https://" and the user information.
+  std::string hostPathQuery(std::string_view portal, const Params& params) const;
 
   std::map<std::string, core::Portal, std::less<>> portals_;
   long connectTimeout_ = 0;  // seconds; 0: curl's default
   long timeout_ = 0;
   std::size_t maxReplyBytes_ = 0;
+  std::size_t maxRecords_ = 0;  // per list in one reply; 0: no limit
 };
 
-// The address (or any text quoting it) with the password and the values of "passwd",
-// "ccnum", "cccvv", "ccexpmth", "ccexpyr" and "plenxcard" replaced by "***".
+// Whether a query parameter's value is kept out of the log: the secrets ("passwd",
+// "ccnum", "cccvv", "ccexpmth", "ccexpyr", "plenxcard") and personal data (the card
+// holder's "ccname", "ccemail", "ccphone", "cczip"; the contact fields "email1/2",
+// "phone1/2", "sms1/2" and the like). Names are matched without regard to case.
+bool isMaskedParam(std::string_view name);
+
+// The address (or any text quoting it) with the password and the values of the masked
+// parameters replaced by "***".
 std::string maskURL(std::string_view url);
+
+// A reply as it may be logged: meter tokens and personal data (names, addresses,
+// e-mail, phone and identity numbers, login names) replaced by "***", in the record and
+// in its transactions.
+APIResponse maskedForLog(const APIResponse& reply);
 
 }  // namespace backend

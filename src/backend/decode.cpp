@@ -156,6 +156,7 @@ std::optional<std::string> replaceLoneSurrogates(std::string_view body) {
 
 class Decoder {
  public:
+  explicit Decoder(std::size_t maxRecords) : maxRecords_(maxRecords) {}
   const std::optional<std::string>& error() const { return error_; }
 
   void decodeTop(const json::value& v, APIResponse& out) {
@@ -169,6 +170,7 @@ class Decoder {
   }
 
  private:
+  std::size_t maxRecords_;  // 0: no limit
   std::optional<std::string> error_;
   // The record type and field path of the member being decoded, as Go names them in
   // its error ("Transaction.transactions.amount").
@@ -260,6 +262,11 @@ class Decoder {
     std::string listType = "[]" + std::string(util::recordName<E>());
     if (!v.is_array()) return typeError(jsonKindName(v), listType);
     const json::array& arr = v.get_array();
+    // Every record costs memory again in the page built from it: past the bound the
+    // list is refused whole and the field stays absent.
+    if (maxRecords_ > 0 && arr.size() > maxRecords_)
+      return fail("json: list " + path_ + " holds " + std::to_string(arr.size()) +
+                  " records, more than the limit of " + std::to_string(maxRecords_));
     std::vector<E> items;
     items.reserve(arr.size());
     const std::string prefix = path_;
@@ -280,7 +287,8 @@ class Decoder {
 
 }  // namespace
 
-std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out) {
+std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out,
+                                                   std::size_t maxRecords) {
   json::parse_options opts;
   opts.allow_invalid_utf8 = true;  // repaired in each text field (toValidUTF8)
   boost::system::error_code ec;
@@ -288,7 +296,7 @@ std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIRes
   if (repaired) body = *repaired;
   json::value v = json::parse(body, ec, json::storage_ptr(), opts);
   if (ec) return std::unexpected(ec.message());
-  Decoder d;
+  Decoder d(maxRecords);
   d.decodeTop(v, out);
   if (d.error()) return std::unexpected(*d.error());
   return {};

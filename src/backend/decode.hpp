@@ -14,6 +14,8 @@ namespace backend {
 
 // On failure the error is the decoder's description ("json: cannot unmarshal ...",
 // or the parser's message for text that is not JSON); out holds what was decoded.
-std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out);
+// A list of more than maxRecords records (0: no limit) is an error too.
+std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out,
+                                                   std::size_t maxRecords = 0);
 
 }  // namespace backend

@@ -9,8 +9,13 @@ namespace backend {
 namespace {
 
 constexpr std::string_view masked = "***";
-constexpr std::array<std::string_view, 6> secretParams = {"passwd",   "ccnum",   "cccvv",
-                                                          "ccexpmth", "ccexpyr", "plenxcard"};
+// Secrets, then personal data: the card holder's fields and the contact fields a
+// settings change or a reply may carry.
+constexpr std::array<std::string_view, 25> maskedParams = {
+    "passwd",  "ccnum",  "cccvv",  "ccexpmth", "ccexpyr",     "plenxcard",   "ccname",
+    "ccemail", "ccphone", "cczip", "email",    "email1",      "email2",      "phone",
+    "phone1",  "phone2", "sms1",   "sms2",     "name",        "address1",    "locaddress1",
+    "locaddress2", "loccity", "nic", "ststoken"};
 
 bool isDelimiter(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
@@ -66,7 +71,7 @@ std::string maskParams(std::string_view text) {
                         isDelimiter(text[i - 1]);
     std::string_view hit;
     if (atParamStart)
-      for (std::string_view name : secretParams)
+      for (std::string_view name : maskedParams)
         if (startsWithFold(text, i, name) && i + name.size() < text.size() &&
             text[i + name.size()] == '=') {
           hit = name;
@@ -88,8 +93,32 @@ std::string maskParams(std::string_view text) {
 
 }  // namespace
 
+bool isMaskedParam(std::string_view name) {
+  for (std::string_view masked : maskedParams)
+    if (util::equalFold(name, masked)) return true;
+  return false;
+}
+
 std::string maskURL(std::string_view url) {
   return maskParams(maskUserinfo(url));
+}
+
+APIResponse maskedForLog(const APIResponse& reply) {
+  auto mask = [](std::string& s) {
+    if (!s.empty()) s = masked;
+  };
+  APIResponse out = reply;
+  for (std::string* field :
+       {&out.Login, &out.Name, &out.Email, &out.Email1, &out.Email2, &out.Phone1, &out.Phone2,
+        &out.SMS1, &out.SMS2, &out.Address1, &out.NIC, &out.LocCity, &out.LocAddress1,
+        &out.LocAddress2, &out.LocName, &out.STSToken})
+    mask(*field);
+  if (out.Transactions)
+    for (auto& t : *out.Transactions) {
+      mask(t.Login);
+      mask(t.STSToken);
+    }
+  return out;
 }
 
 }  // namespace backend

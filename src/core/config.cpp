@@ -75,6 +75,7 @@ const std::vector<FieldSpec>& configFields() {
       {"BackendConnectTimeout", Positive{&config::BackendConnectTimeout}},
       {"BackendTimeout", Positive{&config::BackendTimeout}},
       {"BackendMaxReplyBytes", Positive{&config::BackendMaxReplyBytes}},
+      {"BackendMaxRecords", Positive{&config::BackendMaxRecords}},
       {"CookieSecure", &config::CookieSecure},
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
       {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},
@@ -191,6 +192,14 @@ std::string decodePortal(const toml::key& portalKey, const toml::node& node, Por
   return {};
 }
 
+// A portal without a backend host could only send requests that fail, or that curl
+// would address by their path: refused at start-up.
+std::string requireURL(const toml::key& portalKey, const Portal& p) {
+  if (!p.URL.empty()) return {};
+  return lineOf(portalKey.source()) + "portal \"" + std::string(portalKey.str()) +
+         "\": URL is empty";
+}
+
 std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml::node& value,
                         config& out) {
   return std::visit(
@@ -295,6 +304,7 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
         for (const auto& [portalKey, portalNode] : *portals) {
           Portal p;
           err = decodePortal(portalKey, portalNode, p);
+          if (err.empty()) err = requireURL(portalKey, p);
           if (!err.empty()) break;
           decoded.Portals[std::string(portalKey.str())] = std::move(p);
         }

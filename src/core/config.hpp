@@ -47,6 +47,9 @@ struct config {
   std::int64_t BackendConnectTimeout = 10;  // backend connect (TCP + TLS)
   std::int64_t BackendTimeout = 30;         // whole backend call
   std::int64_t BackendMaxReplyBytes = 8 * 1024 * 1024;
+  // Records in one list of a reply (transactions, readings, usage days): each costs
+  // memory again in the page built from it.
+  std::int64_t BackendMaxRecords = 5000;
   bool CookieSecure = false;          // add Secure to the session cookie
   std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
   std::int64_t ShutdownTimeout = 25;  // orderly stop: wait this long for requests in flight

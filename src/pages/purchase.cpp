@@ -19,6 +19,10 @@ namespace pages {
 namespace {
 
 constexpr std::string_view kSessionFailure = "failed writing to session: ";
+constexpr std::string_view kPaymentUncertain =
+    "We could not confirm your payment. It may have gone through: check your history before "
+    "paying again.";
+constexpr std::string_view kPaymentFailed = "Failed processing the request, please try again later";
 
 std::string withoutBlanks(std::string s) {
   std::erase(s, ' ');
@@ -112,8 +116,11 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
   if (!reply) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
+    // A payment that may have been taken must not be offered again.
     stored = storeMessage(w, r, keys::purchaseError,
-                          "Failed processing the request, please try again later", kSessionFailure);
+                          std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
+                                                                       : kPaymentFailed),
+                          kSessionFailure);
   } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(

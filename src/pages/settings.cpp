@@ -43,11 +43,12 @@ backend::Params buildUpdates(http::Request& r, const User& user, const std::stri
   return updates;
 }
 
-// The update set as Go prints a map[string]string with %#v, the new password masked.
+// The update set as Go prints a map[string]string with %#v, the new password and the
+// contact fields masked.
 std::string printUpdates(const backend::Params& updates) {
   std::map<std::string, tmpl::Value> entries;
   for (const auto& [key, value] : updates)
-    entries.emplace(key, tmpl::Value::string(key == "passwd" ? "***" : value));
+    entries.emplace(key, tmpl::Value::string(backend::isMaskedParam(key) ? "***" : value));
   return core::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 

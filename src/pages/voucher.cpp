@@ -66,7 +66,7 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
       message = "Something went wrong. Please try again later.";
     } else {
       core::logHandler(
-          "info", "response: " + core::logSafe(core::formatValue("%+v", view::toValue(*reply))));
+          "info", "response: " + core::logSafe(core::formatValue("%+v", view::toValue(backend::maskedForLog(*reply)))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (reply->Error != 0) attempt->count();

@@ -17,14 +17,29 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
+// "-5.00", "12", "0.125": a number the spreadsheet should read as one. A leading "+"
+// is left to the formula rule.
+bool isPlainNumber(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  std::size_t dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(whole) && (dot == std::string_view::npos || digits(fraction));
+}
+
 }  // namespace
 
 std::string csvCell(std::string_view text) {
   std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+      !isPlainNumber(text))
     cell.push_back('\'');
   cell.append(text);
-  if (cell.find_first_of("\",\r\n") == std::string::npos) return cell;
+  // ";" and tab separate cells in some locales' spreadsheets.
+  if (cell.find_first_of("\",;\t\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
   for (char c : cell) {
     if (c == '"') quoted.push_back('"');

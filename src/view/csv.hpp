@@ -12,8 +12,9 @@
 namespace view {
 
 // One cell: a text that a spreadsheet would read as a formula (first character "=",
-// "+", "-", "@", tab or carriage return) gets a leading "'"; a cell holding a quote,
-// comma, CR or LF is quoted, its quotes doubled.
+// "+", "-", "@", tab or carriage return) gets a leading "'", unless it is a plain number
+// ("-5.00"); a cell holding a quote, comma, semicolon, tab, CR or LF is quoted, its
+// quotes doubled.
 std::string csvCell(std::string_view text);
 
 // Cells joined by commas, ended by CRLF.

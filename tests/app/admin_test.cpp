@@ -238,8 +238,9 @@ TEST(ConfigurationCheck, ReportsEveryProblemOrSaysOk) {
     int status = -1;
     std::string out, err;
   };
-  auto check = [&](std::string hmacKey = std::string(64, 'a'), std::string extra = {}) {
-    PortalProcess p({.backendHost = "127.0.0.1:9",
+  auto check = [&](std::string hmacKey = std::string(64, 'a'), std::string extra = {},
+                   std::string backendHost = "127.0.0.1:9") {
+    PortalProcess p({.backendHost = backendHost,
                      .baseDir = site.string() + "/",
                      .hmacKey = hmacKey,
                      .extraConfig = extra,
@@ -259,6 +260,12 @@ TEST(ConfigurationCheck, ReportsEveryProblemOrSaysOk) {
                                                 std::string(32, 'c') + "\"\n");
   EXPECT_EQ(oldKey.status, 1);
   EXPECT_EQ(oldKey.err, "OldKeys 1: hmacKey length must be at least 32 bytes\n");
+
+  auto noHost = check(std::string(64, 'a'), {}, "");
+  EXPECT_EQ(noHost.status, 1);
+  EXPECT_EQ(noHost.out, "");
+  EXPECT_NE(noHost.err.find("error parsing config file: line "), std::string::npos) << noHost.err;
+  EXPECT_NE(noHost.err.find(": portal \"north\": URL is empty\n"), std::string::npos) << noHost.err;
 
   auto theme = site / "static/portal/north/theme.tpl";
   std::ofstream(theme, std::ios::app) << "\n{{define \"broken\"}}{{if}}{{end}}\n";

@@ -10,11 +10,75 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "support/demo_backend.hpp"
+#include "support/ports.hpp"
 
 namespace {
+
+// A plain TCP listener on a free loopback port (IPv4 or IPv6) that counts the
+// connections it accepts, to show that a call went nowhere near it.
+class CountingListener {
+ public:
+  explicit CountingListener(bool ipv6) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipv6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+      sa->sin6_family = AF_INET6;
+      sa->sin6_addr = in6addr_loopback;
+      len = sizeof *sa;
+    } else {
+      auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+      sa->sin_family = AF_INET;
+      sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *sa;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 64) != 0)
+      throw std::runtime_error("listener: cannot listen on loopback");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) {
+          ++accepted_;
+          ::close(c);
+        }
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  CountingListener(const CountingListener&) = delete;
+  CountingListener& operator=(const CountingListener&) = delete;
+
+  unsigned short port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
 
 
 std::string base64(std::string_view in) {
@@ -116,13 +180,16 @@ TEST_F(ClientTest, FailuresGiveTheirErrorTexts) {
     Kind kind;
     std::string wantPrefix;  // the whole text when wantWhole
     bool wantWhole;
+    // The request went out and only a refusal (4xx) says it was not carried out.
+    bool mayHaveTakenEffect = true;
   } cases[] = {
       {"401 with a JSON body", R"([{"status":401,"body":"{\"error\":401,\"status\":\"x\"}"}])",
-       Kind::Status, "failed making request to API at " + host() + " got status code: 401", true},
+       Kind::Status, "failed making request to API at " + host() + " got status code: 401", true,
+       false},
       {"500", R"([{"status":500,"body":"{\"status\":\"ok\"}"}])", Kind::Status,
        "failed making request to API at " + host() + " got status code: 500", true},
       {"redirect without a location", R"([{"status":302}])", Kind::Status,
-       "failed making request to API at " + host() + " got status code: 302", true},
+       "failed making request to API at " + host() + " got status code: 302", true, false},
       {"not JSON", "[{\"body\":" + quoted("<html>oops</html>") + "}]", Kind::Decode,
        "failed processing json from response error: ", false},
       {"empty body", R"([{"body":""}])", Kind::Decode,
@@ -161,6 +228,8 @@ TEST_F(ClientTest, FailuresGiveTheirErrorTexts) {
           << c.name << ": " << err;
     // Nothing of a reply was decoded, so it is no answer of the backend's.
     EXPECT_FALSE(reply.error().answered) << c.name;
+    // Only a refusal (4xx) says a request that went out was not carried out.
+    EXPECT_EQ(reply.error().mayHaveTakenEffect, c.mayHaveTakenEffect) << c.name;
   }
 }
 
@@ -214,8 +283,8 @@ TEST_F(ClientTest, RedirectIsFollowedWithoutCredentialsToAnotherHost) {
 TEST_F(ClientTest, RequestFailsWithoutHostOrTrust) {
   auto r1 = send("nosuchportal", "1001", "pw", {{"mode", "balance"}});
   ASSERT_FALSE(r1);
-  EXPECT_TRUE(r1.error().text.starts_with("failed making request to API at  error: "))
-      << r1.error().text;
+  EXPECT_EQ(r1.error().text,
+            "failed making request to API at  error: no backend is configured for this portal");
 
   // The system roots do not know the test CA.
   std::string ca = std::getenv("SSL_CERT_FILE");
@@ -225,6 +294,7 @@ TEST_F(ClientTest, RequestFailsWithoutHostOrTrust) {
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().text.starts_with("failed making request to API at " + host() + " error: "))
       << r2.error().text;
+  EXPECT_FALSE(r2.error().mayHaveTakenEffect);
   EXPECT_EQ(demo_->stats().requests, 0);
 }
 
@@ -299,6 +369,167 @@ TEST_F(ClientTest, DebugLogShowsNoSecret) {
   for (const char* secret :
        {"Acc0unt", "Secret", "4111111111111111", "987", "2031", "NewPw", "5556667778"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in: " << all;
+}
+
+}  // namespace
+
+namespace {
+
+// Portal values a visitor can send: none is a configured key, so none may reach a host.
+TEST_F(ClientTest, UnknownPortalKeysReachNoHost) {
+  CountingListener v4(false), v6(true);
+  const std::string p4 = std::to_string(v4.port()), p6 = std::to_string(v6.port());
+  const std::string keys[] = {
+      "127.0.0.1:" + p4,       "[::1]:" + p6,           "user@127.0.0.1:" + p4,
+      "",                      "127.0.0.1:" + p4 + "/x", "127.0.0.1:" + p4 + "?x",
+      "127.0.0.1:" + p4 + "#x", "127.0.0.1:" + p4 + "\\x", "localhost:" + p4,
+      "north/../127.0.0.1:" + p4,
+  };
+  for (const std::string& key : keys) {
+    auto reply = send(key, "sys", "syspw", {{"mode", "vend"}, {"account", "1"}});
+    ASSERT_FALSE(reply) << key;
+    EXPECT_EQ(reply.error().kind, backend::BackendError::Kind::Transport) << key;
+    EXPECT_EQ(reply.error().text,
+              "failed making request to API at  error: no backend is configured for this portal")
+        << key;
+    EXPECT_FALSE(reply.error().mayHaveTakenEffect) << key;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a late connect would count
+  EXPECT_EQ(v4.accepted(), 0);
+  EXPECT_EQ(v6.accepted(), 0);
+  EXPECT_EQ(demo_->stats().accepted, 0);
+}
+
+// Configured values go only to the configured host: a root or key that looks like an
+// address stays in the path, and a configured address that curl would read as another
+// host is refused.
+TEST_F(ClientTest, OnlyTheConfiguredHostIsEverContacted) {
+  CountingListener v4(false);
+  const std::string elsewhere = "127.0.0.1:" + std::to_string(v4.port());
+  cfg_.Portals["rootish"] = core::Portal{"", "", "@" + elsewhere + "/x?y#z\\w", host()};
+  cfg_.Portals["a@" + elsewhere + "/k"] = core::Portal{"", "", "", host()};
+  demo_->script(R"([{"body":"{}"},{"body":"{}"}])");
+  ASSERT_TRUE(send("rootish", "1001", "pw", {{"mode", "balance"}}));
+  ASSERT_TRUE(send("a@" + elsewhere + "/k", "1001", "pw", {{"mode", "balance"}}));
+  auto reqs = demo_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/@" + elsewhere + "/x%3Fy%23z%5Cw/vending2.php");
+  EXPECT_EQ(reqs[1].path, "/a@" + elsewhere + "/k/vending2.php");
+
+  for (std::string url : {host() + "@" + elsewhere, "user@" + elsewhere, host() + "/x@" + elsewhere,
+                          host() + "#@" + elsewhere}) {
+    cfg_.Portals["odd"] = core::Portal{"", "", "", url};
+    auto reply = send("odd", "1001", "pw", {{"mode", "balance"}});
+    ASSERT_FALSE(reply) << url;
+    EXPECT_EQ(reply.error().text, "failed making request to API at " + url +
+                                      " error: the request address does not name the configured "
+                                      "host")
+        << url;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(v4.accepted(), 0);
+  EXPECT_EQ(demo_->stats().requests, 2);
+}
+
+// A colon ends a Basic user name and curl cuts values at NUL: the backend would check
+// other credentials than these, so they never leave.
+TEST_F(ClientTest, CredentialsBasicCannotCarryAreRefusedBeforeAnyConnection) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string user, password;
+  } refused[] = {
+      {"100102:555-0102", "pw"}, {"100101\0N"s, "pw"}, {"1001", "pw\0tail"s},
+      {"1001\x01", "pw"},       {"1001", "pw\x7f"},   {"1001", "pw\r\nX: y"},
+      {"1001\t", "pw"},
+  };
+  for (const auto& c : refused) {
+    auto reply = send("north", c.user, c.password, {{"mode", "authtest"}, {"account", c.user}});
+    ASSERT_FALSE(reply) << c.user;
+    EXPECT_EQ(reply.error().kind, backend::BackendError::Kind::Transport);
+    EXPECT_TRUE(reply.error().text.starts_with("failed making request to API at " + host() +
+                                               " error: the user name "))
+        << reply.error().text;
+    EXPECT_EQ(reply.error().text.find(c.user), std::string::npos) << reply.error().text;
+    EXPECT_EQ(reply.error().text.find(c.password), std::string::npos) << reply.error().text;
+    EXPECT_FALSE(reply.error().mayHaveTakenEffect);
+  }
+  EXPECT_EQ(demo_->stats().accepted, 0);
+
+  // A colon in the password and bytes beyond ASCII travel as they are.
+  demo_->script(R"([{"body":"{}"}])");
+  ASSERT_TRUE(send("north", "Zo\xC3\xAB", "p\xC3\xA4:ss", {{"mode", "authtest"}}));
+  auto reqs = demo_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].authorization, "Basic " + base64("Zo\xC3\xAB:p\xC3\xA4:ss"));
+}
+
+// The backend answers a call on a kept connection, then resets the next request on it
+// before any reply byte. curl resends a read on a new connection; an operation that
+// changes something reaches the backend once and its failure says it may have worked.
+TEST_F(ClientTest, ChangingOperationsAreNeverResent) {
+  for (std::string mode : {"CC", "vend", "updatecustomer", "resetaccount"}) {
+    demo_->reset();
+    demo_->script(R"([{"body":"{}"},{"reset":true},{"body":"{\"status\":\"again\"}"}])");
+    backend::Reply first, second;
+    std::thread([&] {  // a fresh thread: its kept connection is the first call's
+      first = send("north", "1001", "pw", {{"mode", "balance"}});
+      second = send("north", "1001", "pw", {{"mode", mode}, {"amount", "10"}});
+    }).join();
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_FALSE(second) << mode << " was resent and answered " << second->Status;
+    EXPECT_EQ(second.error().kind, backend::BackendError::Kind::Transport) << mode;
+    EXPECT_TRUE(second.error().mayHaveTakenEffect) << mode;
+    auto reqs = demo_->requests();
+    ASSERT_EQ(reqs.size(), 2u) << mode;
+    EXPECT_EQ(reqs[1].query, "amount=10&mode=" + mode + "&return=json");
+  }
+
+  // A read is resent on a new connection, and reads share one connection as before.
+  demo_->reset();
+  demo_->script(
+      R"([{"body":"{}"},{"body":"{}"},{"reset":true},{"body":"{\"status\":\"again\"}"}])");
+  backend::Reply read;
+  std::thread([&] {
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(send("north", "1001", "pw", {{"mode", "history"}}));
+    read = send("north", "1001", "pw", {{"mode", "history"}});
+  }).join();
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->Status, "again");
+  EXPECT_EQ(demo_->stats().requests, 4);
+  EXPECT_EQ(demo_->stats().accepted, 2);
+}
+
+// Nothing went out: the failure cannot have changed anything.
+TEST_F(ClientTest, ARequestThatNeverLeftCannotHaveTakenEffect) {
+  cfg_.Portals["closed"] = core::Portal{"", "", "", "127.0.0.1:" +
+                                                        std::to_string(testsupport::freePort())};
+  auto refused = send("closed", "1001", "pw", {{"mode", "CC"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, backend::BackendError::Kind::Transport);
+  EXPECT_FALSE(refused.error().mayHaveTakenEffect) << refused.error().text;
+}
+
+// Each list of a reply holds at most BackendMaxRecords records; past it the reply is
+// refused before a page is built from it.
+TEST_F(ClientTest, ListsLongerThanTheBoundAreRefused) {
+  cfg_.BackendMaxRecords = 3;
+  auto listOf = [](int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + R"({\"amount\":1})";
+    return s + "]";
+  };
+  demo_->script(R"([{"body":"{\"transactions\":)" + listOf(3) + R"(}"},{"body":"{\"transactions\":)" +
+                listOf(4) + R"(}"}])");
+  auto atBound = send("north", "1001", "pw", {{"mode", "history"}});
+  ASSERT_TRUE(atBound) << atBound.error().text;
+  ASSERT_TRUE(atBound->Transactions);
+  EXPECT_EQ(atBound->Transactions->size(), 3u);
+  auto over = send("north", "1001", "pw", {{"mode", "history"}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, backend::BackendError::Kind::Decode);
+  EXPECT_EQ(over.error().text,
+            "failed processing json from response error: json: list transactions holds 4 "
+            "records, more than the limit of 3");
 }
 
 }  // namespace

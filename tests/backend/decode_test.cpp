@@ -227,3 +227,29 @@ TEST(DecodeTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past the bound a list is refused whole; the members around it are still decoded.
+TEST(DecodeTest, ListsLongerThanTheBoundAreRefused) {
+  const std::string body =
+      R"({"status":"ok","usageday":[{"usagediff":1},{"usagediff":2}],)"
+      R"("readings":[{"reading":1},{"reading":2},{"reading":3}],"name":"x"})";
+  backend::APIResponse within;
+  EXPECT_TRUE(backend::decodeAPIResponse(body, within, 3));
+  ASSERT_TRUE(within.Readings);
+  EXPECT_EQ(within.Readings->size(), 3u);
+  EXPECT_TRUE(backend::decodeAPIResponse(body, within, 0)) << "0: no limit";
+
+  backend::APIResponse over;
+  auto res = backend::decodeAPIResponse(body, over, 2);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "json: list readings holds 3 records, more than the limit of 2");
+  EXPECT_FALSE(over.Readings);
+  ASSERT_TRUE(over.UsageDay);
+  EXPECT_EQ(over.UsageDay->size(), 2u);
+  EXPECT_EQ(over.Status, "ok");
+  EXPECT_EQ(over.Name, "x");
+}
+
+}  // namespace

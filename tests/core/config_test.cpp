@@ -68,7 +68,7 @@ Name = "North"
 url = "north.example:8443"
 
 [portals]
-south_1 = { DisplayName = "South", NAME = "south_1", WebRoot = "sth" }
+south_1 = { DisplayName = "South", NAME = "south_1", WebRoot = "sth", URL = "s" }
 )",
                      c)
                   .has_value());
@@ -103,6 +103,12 @@ TEST(Config, DecodingErrorsNameTheLine) {
       {"TrustedOrigins = \"https://a.example\"\n", "error parsing config file: line 1: ",
        "TrustedOrigins"},
       {"\nTrustedOrigins = [1]\n", "error parsing config file: line 2: ", "TrustedOrigins"},
+      {"BackendMaxRecords = 0\n", "error parsing config file: line 1: ", "BackendMaxRecords"},
+      // A portal without a backend host could only make requests that go nowhere.
+      {"[Portals.north]\nName = \"n\"\n", "error parsing config file: line 1: ",
+       "portal \"north\": URL is empty"},
+      {"[Portals]\nnorth = { URL = \"h\" }\nsouth = { URL = \"\" }\n",
+       "error parsing config file: line 3: ", "portal \"south\": URL is empty"},
   };
   for (const auto& c : cases) {
     core::config out;

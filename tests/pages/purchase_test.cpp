@@ -82,8 +82,17 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
       {"refused", R"([{"status":200,"body":"{\"error\":1,\"message\":\"card declined\"}"}])",
        "There was a problem processing payment, verify card and billing information and try again",
        "", "WARN", "API reported a failure when processing payment: card declined"},
-      {"backend down", R"([{"status":500,"body":"{}"}])",
+      {"backend refuses the call", R"([{"status":401,"body":"{}"}])",
        "Failed processing the request, please try again later", "", "ERROR", "failed vending "},
+      // The request reached the backend and no answer says it was not carried out.
+      {"backend fails", R"([{"status":500,"body":"{}"}])",
+       "We could not confirm your payment. It may have gone through: check your history before "
+       "paying again.",
+       "", "ERROR", "failed vending "},
+      {"reply cut off", R"([{"status":200,"body":"{\"error\":0,","headers":{"Content-Length":"40"},"close":true}])",
+       "We could not confirm your payment. It may have gone through: check your history before "
+       "paying again.",
+       "", "ERROR", "failed vending "},
       // Without the amount in the reply, the receipt shows the amount the customer paid.
       {"paid", R"([{"status":200,"body":"{\"error\":0}"}])", "", "Payment received, thank you.", "",
        "", "|0|25.50|0|"},
@@ -125,6 +134,28 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
     EXPECT_EQ(again.field("SuccessMessage"), "");
     EXPECT_EQ(again.field("Receipt"), "") << c.name;
   }
+}
+
+// The backend resets the payment's connection before replying: the payment reaches it
+// once, and the customer is told to look before paying again.
+TEST_F(PurchaseTest, APaymentWithoutAnAnswerIsNeverResentNorOfferedAgain) {
+  auto b = browser();
+  signIn(b);
+  for (int i = 0; i < 3; ++i) {  // reads that leave kept connections behind
+    reply("{}");
+    reply("{}");
+    b.get("/overview");
+  }
+  backend().reset();
+  replyRaw(R"([{"reset":true},{"status":200,"body":"{\"error\":0}"}])");
+  auto r = b.post("/purchase", cardForm());
+  EXPECT_EQ(r.status, 303);
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(parseQuery(reqs[0].query).at("mode"), "CC");
+  EXPECT_EQ(b.get("/purchase").field("ErrorMessage"),
+            "We could not confirm your payment. It may have gone through: check your history "
+            "before paying again.");
 }
 
 TEST_F(PurchaseTest, DisplayCallsNoBackendForAnyOtherMethod) {

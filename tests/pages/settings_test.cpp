@@ -123,6 +123,35 @@ TEST_F(SettingsTest, EachUpdateTypeSendsExactlyItsEntries) {
   }
 }
 
+// The contact fields of a change reach the backend but not the log, at any level.
+TEST_F(SettingsTest, ContactChangeIsLoggedWithItsValuesHidden) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"status":"OK"})");
+  b.post("/settings", form({{"type", "contactUpdate"},
+                            {"phone-1", "555-0101"},
+                            {"phone-2", "555-0102"},
+                            {"sms-1", "555-0103"},
+                            {"sms-2", "555-0104"},
+                            {"email-1", "jane@home.example"},
+                            {"email-2", "jane@work.example"}}));
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(parseQuery(reqs[0].query).at("email1"), "jane@home.example");
+  EXPECT_TRUE(log().hasLine("DEBUG", "sending map[string]string{\"account\":\"1001\", "
+                                     "\"email1\":\"***\", \"email2\":\"***\", "
+                                     "\"mode\":\"updatecustomer\", \"phone1\":\"***\", "
+                                     "\"phone2\":\"***\", \"sms1\":\"***\", \"sms2\":\"***\"}",
+                            " to Plenx"))
+      << log().dump();
+  EXPECT_TRUE(log().hasLine("DEBUG", "API call ", "email1=***&email2=***&mode=updatecustomer&"
+                                                  "phone1=***&phone2=***&return=json&sms1=***&"
+                                                  "sms2=***"))
+      << log().dump();
+  for (const char* value : {"555-01", "jane@", "home.example"})
+    EXPECT_EQ(log().dump().find(value), std::string::npos) << value << "\n" << log().dump();
+}
+
 // A change that cannot succeed is not sent: it would report success and sign the
 // customer out while the old password stays valid.
 TEST_F(SettingsTest, APasswordChangeThatCannotSucceedSaysSoAndKeepsTheCustomer) {

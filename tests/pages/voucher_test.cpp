@@ -93,6 +93,26 @@ TEST_F(VoucherTest, CustomerRedeemsOnOwnAccountIgnoringFormIdentity) {
   EXPECT_EQ(b.get("/overview").field("Message"), "Voucher applied to your account successfully");
 }
 
+// The reply is logged at info as a whole record, with its token and the customer's
+// personal data hidden.
+TEST_F(VoucherTest, LoggedReplyHidesTokenAndPersonalData) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"error":0,"status":"OK","account":"1001","ststoken":"12345678901234567890",)"
+        R"("name":"Jane Doe","email":"jane@example.org","phone1":"555-0101",)"
+        R"("locaddress1":"1 Main St","transactions":[{"ststoken":"99990000111122223333"}]})");
+  b.post("/plenxcard", form({{"PlenxCard", std::string(kVoucher)}}));
+  std::string logged;
+  for (const auto& l : log().lines())
+    if (l.find("[INFO] response: {") != std::string::npos) logged = l;
+  ASSERT_FALSE(logged.empty()) << log().dump();
+  for (const char* field : {"STSToken:***", "Name:***", "Email:***", "Phone1:***",
+                            "LocAddress1:***", "Account:1001", "Status:OK"})
+    EXPECT_NE(logged.find(field), std::string::npos) << field << " in " << logged;
+  for (const char* secret : {"1234567890", "99990000", "Jane", "jane@", "555-0101", "Main St"})
+    EXPECT_EQ(log().dump().find(secret), std::string::npos) << secret << "\n" << log().dump();
+}
+
 TEST_F(VoucherTest, OutcomeMessages) {
   struct Case {
     std::string name, portal, script, message;

@@ -9,7 +9,9 @@ from web import Client
 
 AUTH_FAILED = "Authentication failed, possibly incorrect username or password"
 VOUCHER_FAILED = "Something went wrong. Please try again later."
-PURCHASE_FAILED = "Failed processing the request, please try again later"
+# A payment that went out and got no answer may have been taken: never offered again.
+PURCHASE_UNCERTAIN = ("We could not confirm your payment. It may have gone through: check your "
+                      "history before paying again.")
 
 # A valid "balance" reply, sent one byte at a time.
 SLOW_BODY = json.dumps({"status": "ok", "error": 0, "name": "Slow Reply", "account": "100101",
@@ -143,7 +145,7 @@ class BackendFaults:
                     "ccname": "Test", "email": "t@example.com", "phone": "5550101", "zip": "12345",
                     "amount": "10"}
             return self.check_redirect_message(c.request("POST", "/purchase", form), c, "/purchase",
-                                               PURCHASE_FAILED)
+                                               PURCHASE_UNCERTAIN)
 
         jobs = {
             "overview": page("/overview"),

@@ -24,12 +24,29 @@ TEST(Csv, CellsAreQuotedAndNeverRunAsFormulas) {
       {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
       {"=1+2", "'=1+2"},
       {"+1", "'+1"},
-      {"-2", "'-2"},
       {"@SUM(A1)", "'@SUM(A1)"},
-      {"\t=1", "'\t=1"},
+      {"\t=1", "\"'\t=1\""},
       {"\r=1", "\"'\r=1\""},
       {"a=1", "a=1"},
       {"'quoted", "'quoted"},
+      // Spreadsheets that split on ";" or tab must not start a new cell inside one.
+      {"a;=1+2", "\"a;=1+2\""},
+      {"a\t=1", "\"a\t=1\""},
+      {"a\"b", "\"a\"\"b\""},
+      // Plain numbers stay numbers, negative ones included; anything else after a sign
+      // keeps its protection.
+      {"-2", "-2"},
+      {"-5.00", "-5.00"},
+      {"-0.125", "-0.125"},
+      {"12", "12"},
+      {"+1", "'+1"},
+      {"-", "'-"},
+      {"-.5", "'-.5"},
+      {"-5.", "'-5."},
+      {"-5.0.0", "'-5.0.0"},
+      {"-1e3", "'-1e3"},
+      {"-2+A1", "'-2+A1"},
+      {"-1;=2", "\"'-1;=2\""},
   };
   for (const auto& c : cases) EXPECT_EQ(view::csvCell(c.in), c.out) << c.in;
 }
@@ -60,7 +77,7 @@ TEST(Csv, TransactionsBodyWhole) {
                 "Date,Transaction,Type,Amount,Units,Unit,Token\r\n"
                 "2026-12-01 09:30:00,1042,Card payment,25.00,12.50,kWh,1234 5678 9012 3456 7890\r\n"
                 "2026-11-20 18:00:00,1001,Voucher,10.01,5.00,kWh,0000 1111 2222 3333 4444\r\n"
-                "2026-11-01 00:00:00,7,'=cmd|' /C calc'!A0,'-3.50,0.00,\"kWh, net\",\r\n");
+                "2026-11-01 00:00:00,7,'=cmd|' /C calc'!A0,-3.50,0.00,\"kWh, net\",\r\n");
 }
 
 TEST(Csv, EmptyAndAbsentListsGiveTheHeaderAlone) {
