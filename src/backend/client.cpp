@@ -123,6 +123,14 @@ Reply failure(BackendError::Kind kind, std::string text, bool mayHaveTakenEffect
       .kind = kind, .text = std::move(text), .mayHaveTakenEffect = mayHaveTakenEffect});
 }
 
+// A 4xx is the backend's refusal; a 5xx may come after the work was done.
+Reply statusFailure(const std::string& host, long code) {
+  return std::unexpected(BackendError{.kind = BackendError::Kind::Status,
+                                      .text = statusFailed(host, code),
+                                      .mayHaveTakenEffect = code >= 500,
+                                      .status = code});
+}
+
 }  // namespace
 
 Client::Client(const core::config& cfg)
@@ -130,19 +138,18 @@ Client::Client(const core::config& cfg)
       connectTimeout_(cfg.BackendConnectTimeout > 0 ? static_cast<long>(cfg.BackendConnectTimeout)
                                                     : 0),
       timeout_(cfg.BackendTimeout > 0 ? static_cast<long>(cfg.BackendTimeout) : 0),
-      maxReplyBytes_(cfg.BackendMaxReplyBytes > 0
-                         ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes)
-                         : 0),
-      maxRecords_(cfg.BackendMaxRecords > 0 ? static_cast<std::size_t>(cfg.BackendMaxRecords)
-                                            : 0) {}
+      maxReplyBytes_(
+          cfg.BackendMaxReplyBytes > 0 ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes) : 0),
+      maxRecords_(cfg.BackendMaxRecords > 0 ? static_cast<std::size_t>(cfg.BackendMaxRecords) : 0) {
+}
 
 std::string Client::portalURL(std::string_view portal) const {
   auto it = portals_.find(portal);
   return it == portals_.end() ? std::string() : it->second.URL;
 }
 
-Reply Client::perform(std::string_view portal, std::string_view username,
-                      std::string_view password, const Params& params) const {
+Reply Client::perform(std::string_view portal, std::string_view username, std::string_view password,
+                      const Params& params) const {
   using Kind = BackendError::Kind;
   const std::string host = portalURL(portal);
   const std::string url = getAPIURL(portal, username, password, params);
@@ -150,7 +157,8 @@ Reply Client::perform(std::string_view portal, std::string_view username,
 
   // An unknown key has no host: nothing to connect to, and nothing is sent.
   if (host.empty())
-    return failure(Kind::Transport, requestFailed(host, "no backend is configured for this portal"));
+    return failure(Kind::Transport,
+                   requestFailed(host, "no backend is configured for this portal"));
   if (auto problem = credentialProblem(username, password))
     return failure(Kind::Transport, requestFailed(host, *problem));
   // Credentials travel only in the Authorization header; curl never sees or logs them.
@@ -209,8 +217,7 @@ Reply Client::perform(std::string_view portal, std::string_view username,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
   curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);        // and so does target
 
-  // A 4xx is the backend's refusal; a 5xx may come after the work was done.
-  if (sink.notOK) return failure(Kind::Status, statusFailed(host, code), code >= 500);
+  if (sink.notOK) return statusFailure(host, code);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (sink.tooLarge)
@@ -222,7 +229,7 @@ Reply Client::perform(std::string_view portal, std::string_view username,
       return failure(Kind::Read, readFailed(host, why), true);
     return failure(Kind::Transport, requestFailed(host, why), sentBytes > 0);
   }
-  if (code != 200) return failure(Kind::Status, statusFailed(host, code), code >= 500);
+  if (code != 200) return statusFailure(host, code);
 
   APIResponse reply;
   if (auto decoded = decodeAPIResponse(sink.body, reply, maxRecords_); !decoded)

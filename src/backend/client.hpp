@@ -30,6 +30,8 @@ struct BackendError {
   // body, a 5xx status, a reply that does not decode): an operation that changes
   // something may have been carried out. Never set when nothing was sent.
   bool mayHaveTakenEffect = false;
+  // Status only: the reply's status code.
+  long status = 0;
 };
 
 // A call's outcome: the decoded reply, or why there is none.

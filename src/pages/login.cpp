@@ -5,9 +5,9 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "view/record_value.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
+#include "view/record_value.hpp"
 
 namespace pages {
 
@@ -36,7 +36,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
   std::string password = r.formValue("password");
   if (password.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Account password is required to login to the system"))
+    if (!storeMessage(w, r, keys::loginMessage,
+                      "Account password is required to login to the system"))
       return;
     core::logHandler("warn", "no account password given at login screen");
     http::redirect(w, r, "/", 303);
@@ -107,7 +108,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
 
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue("%#v", view::toValue(*reply))));
+                                core::logSafe(core::formatValue(
+                                    "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
   attempt.clear();
 

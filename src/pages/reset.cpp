@@ -4,8 +4,8 @@
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
-#include "pages/throttle.hpp"
 #include "pages/messages.hpp"
+#include "pages/throttle.hpp"
 #include "view/record_value.hpp"
 
 namespace pages {
@@ -35,7 +35,8 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   // The phone number is the password of the backend call: it is never logged.
   std::string phone = r.formValue("phonenumber");
   if (phone.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Phone Number is required to reset password")) return;
+    if (!storeMessage(w, r, keys::loginMessage, "Phone Number is required to reset password"))
+      return;
     core::logHandler("warn", "no phone number given for password reset");
     http::redirect(w, r, "/", 303);
     return;
@@ -69,8 +70,7 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     if (long status = statusOf(reply.error()); status == 401 || status == 403) attempt.count();
     metrics::countAction(metrics::Action::PasswordReset, portal, "error");
     core::logHandler("error", "error: " + core::logSafe(err));
-    core::logHandler("error",
-                     "error parsing API URL: " + apiURL + " error: " + core::logSafe(err));
+    core::logHandler("error", "error parsing API URL: " + apiURL + " error: " + core::logSafe(err));
     http::error(w, err, 500);
     return;
   }
@@ -86,7 +86,8 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue("%#v", view::toValue(*reply))));
+                                core::logSafe(core::formatValue(
+                                    "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
   if (!storeMessage(w, r, keys::loginInfo, "password reset succeeded")) return;
   http::redirect(w, r, "/", 303);

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/log.hpp"
 #include "pages/context.hpp"
@@ -87,14 +86,7 @@ bool basicCredentialsOK(std::string_view user, std::string_view password) {
 }
 
 long statusOf(const backend::BackendError& err) {
-  if (err.kind != backend::BackendError::Kind::Status) return 0;
-  static constexpr std::string_view kTail = "got status code: ";
-  auto at = err.text.rfind(kTail);
-  if (at == std::string::npos) return 0;
-  long code = 0;
-  const char* first = err.text.data() + at + kTail.size();
-  std::from_chars(first, err.text.data() + err.text.size(), code);
-  return code;
+  return err.kind == backend::BackendError::Kind::Status ? err.status : 0;
 }
 
 std::string throttleMessage(long minutes) {

@@ -6,10 +6,10 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "view/record_value.hpp"
 #include "pages/request_log.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
+#include "view/record_value.hpp"
 
 namespace pages {
 
@@ -65,8 +65,9 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
       message = "Something went wrong. Please try again later.";
     } else {
-      core::logHandler(
-          "info", "response: " + core::logSafe(core::formatValue("%+v", view::toValue(backend::maskedForLog(*reply)))));
+      core::logHandler("info",
+                       "response: " + core::logSafe(core::formatValue(
+                                          "%+v", view::toValue(backend::maskedForLog(*reply)))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (reply->Error != 0) attempt->count();

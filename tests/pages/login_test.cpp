@@ -62,7 +62,9 @@ TEST_F(LoginTest, SuccessStoresTheUserAndCallsAuthtestWithTypedCredentials) {
 
   EXPECT_TRUE(log().has("DEBUG", "apiURL == " + backend().host()));
   EXPECT_TRUE(log().hasLine("DEBUG", "response from server: ", "}")) << log().dump();
-  EXPECT_GE(log().count("Login:\"alice\""), 1u);
+  // The logged reply hides the login name, which is personal data (often an e-mail).
+  EXPECT_GE(log().count("Login:\"***\""), 1u);
+  EXPECT_EQ(log().count("alice"), 0u);
 
   // The stored user carries the credentials: the next page's call uses them.
   reply(R"({"name":"Alice"})");
