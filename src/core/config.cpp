@@ -86,6 +86,7 @@ const std::vector<FieldSpec>& configFields() {
       {"LoginAttempts", NonNegative{&config::LoginAttempts}},
       {"LoginWindow", Positive{&config::LoginWindow}},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
+      {"ErrorPages", &config::ErrorPages},
   };
   return fields;
 }

@@ -65,6 +65,8 @@ struct config {
   std::int64_t LoginWindow = 900;  // seconds
   // The overview warns when the estimated days of credit left are at most this many.
   std::int64_t LowCreditDays = 3;
+  // Plain 404, 405 and 500 answers of the pages rendered from static/error.html.
+  bool ErrorPages = false;
 };
 
 struct options {

@@ -8,6 +8,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/page_builder.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "view/chart.hpp"
 
@@ -44,7 +45,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   if (!user) return;
   logRequest(r);
 
-  auto reply = callAsUser(app, w, *user, balanceDetail(*user));
+  auto reply = callAsUser(app, w, r, *user, balanceDetail(*user));
   if (!reply) return;
 
   view::Items items = pageItems(app);
@@ -78,6 +79,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
+  items.Voucher = takeVoucherReceipt(r);
   std::string message = takeMessage(r, keys::overviewMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
   renderPage(app, w, PageSet::Overview, user->Portal,

@@ -5,6 +5,7 @@
 #include "http/cross_origin.hpp"
 #include "http/security_headers.hpp"
 #include "http/static_files.hpp"
+#include "pages/error_pages.hpp"
 #include "pages/handlers.hpp"
 
 namespace pages {
@@ -64,7 +65,9 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   const auto& trusted = app.settings.TrustedOrigins;
   options.trustedOrigins.insert(trusted.begin(), trusted.end());
   options.actsOnGet = actsOnGet;
-  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(router.handler()));
+  http::Handler routes = router.handler();
+  if (app.settings.ErrorPages) routes = withErrorPages(app, std::move(routes));
+  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes)));
 }
 
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,
