@@ -87,6 +87,7 @@ const std::vector<FieldSpec>& configFields() {
       {"LoginWindow", Positive{&config::LoginWindow}},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
       {"ErrorPages", &config::ErrorPages},
+      {"StaticMaxAge", NonNegative{&config::StaticMaxAge}},
   };
   return fields;
 }

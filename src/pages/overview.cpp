@@ -1,5 +1,6 @@
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace {
 
 backend::Params balanceDetail(const User& user) {
   return {{"mode", "balance"}, {"submode", "detail"}, {"account", user.Account}};
+}
+
+// "YYYY-MM" of today, in the portal's local time.
+std::string currentMonth() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m", &local);
+  return text;
 }
 
 }  // namespace
@@ -71,7 +82,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
         view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
   }
   items.Chart = view::getUsageChart(days);
-  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH);
+  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth());
   if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
