@@ -60,9 +60,10 @@ async function layoutProblems(page) {
   return problems;
 }
 
-// Every token of the table lies whole inside the window, with no sideways scrolling.
+// Every token of the table, and its copy button, lies whole inside the window, with no
+// sideways scrolling.
 async function tokensOffScreen(page, table) {
-  return page.evaluate((sel) => [...document.querySelectorAll(`${sel} .sts-token`)]
+  return page.evaluate((sel) => [...document.querySelectorAll(`${sel} .sts-token, ${sel} .copy-token`)]
     .filter((t) => t.textContent.trim())
     .filter((t) => {
       const r = t.getBoundingClientRect();
