@@ -90,6 +90,8 @@ const std::vector<FieldSpec>& configFields() {
       {"RevocationCapacity", Positive{&config::RevocationCapacity}},
       {"RequireSessionID", &config::RequireSessionID},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
+      {"ErrorPages", &config::ErrorPages},
+      {"StaticMaxAge", NonNegative{&config::StaticMaxAge}},
   };
   return fields;
 }

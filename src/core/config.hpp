@@ -75,6 +75,10 @@ struct config {
   bool RequireSessionID = false;
   // The overview warns when the estimated days of credit left are at most this many.
   std::int64_t LowCreditDays = 3;
+  // Plain 404, 405 and 500 answers of the pages rendered from static/error.html.
+  bool ErrorPages = false;
+  // Seconds a browser may keep a static file before asking again (validators kept).
+  std::int64_t StaticMaxAge = 86400;
 };
 
 struct options {

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "pages/messages.hpp"
+#include "pages/remember.hpp"
 #include "session/session.hpp"
 #include "pages/context.hpp"
 
@@ -117,6 +118,7 @@ std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, htt
   if (!storeMessage(w, r, "loginMessage", "you must login to access this page")) {
     return std::nullopt;
   }
+  rememberDestination(r);
   core::logHandler("error", "unauthenticated access to " + core::logSafe(r.path));
   http::redirect(w, r, "/", 303);
   return std::nullopt;
@@ -127,9 +129,11 @@ backend::Reply callBackend(const Context& app, const User& user, const backend::
 }
 
 std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
-                                               const User& user, const backend::Params& params) {
+                                               http::Request& r, const User& user,
+                                               const backend::Params& params) {
   auto reply = callBackend(app, user, params);
   if (!reply) {
+    if (endRefusedSession(app, w, r, reply.error())) return std::nullopt;
     core::logHandler("error", core::logSafe(reply.error().text));
     http::error(w, reply.error().text, 500);
     return std::nullopt;

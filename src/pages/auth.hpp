@@ -44,9 +44,11 @@ void revokeSession(const Context& app, http::Request& r);
 std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r);
 
 // An account page's backend call with the user's credentials: the reply, or nullopt
-// after the error has been logged and answered with 500 and its text.
+// after the error has been logged and answered with 500 and its text (a refusal of the
+// credentials ends the session instead: endRefusedSession).
 std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
-                                               const User& user, const backend::Params& params);
+                                               http::Request& r, const User& user,
+                                               const backend::Params& params);
 // The same call without answering: for pages that go on after a failure.
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params);
 

@@ -27,7 +27,7 @@ std::vector<std::string> checkConfiguration(const core::config& cfg) {
   std::vector<std::string> portals;
   for (const auto& [key, portal] : cfg.Portals) portals.push_back(key);
   const view::Renderer renderer(cfg.BaseDir);
-  for (const auto& [label, files] : everyTemplateSet(portals))
+  for (const auto& [label, files] : everyTemplateSet(portals, cfg.ErrorPages))
     if (auto ok = renderer.checkTemplates(files); !ok)
       problems.push_back(label + ": " + ok.error());
   return problems;

@@ -34,7 +34,7 @@ void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, ht
   if (!user) return;
   logRequest(r);
   // The history page's operation: the fullest list the backend gives.
-  auto reply = callAsUser(app, w, *user, {{"mode", "history"}, {"account", user->Account}});
+  auto reply = callAsUser(app, w, r, *user, {{"mode", "history"}, {"account", user->Account}});
   if (!reply) return;
   sendCSV(w, view::downloadName("transactions", user->Account, today()),
           view::transactionsCSV(reply->Transactions));
@@ -45,7 +45,7 @@ void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Req
   if (!user) return;
   logRequest(r);
   auto reply = callAsUser(
-      app, w, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
+      app, w, r, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
   if (!reply) return;
   sendCSV(w, view::downloadName("usage", user->Account, today()), view::usageCSV(reply->UsageDay));
 }

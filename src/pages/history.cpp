@@ -13,7 +13,7 @@ void historyHandler(const Context& app, http::ResponseWriter& w, http::Request& 
   logRequest(r);
 
   backend::Params params{{"mode", "history"}, {"account", user->Account}};
-  auto reply = callAsUser(app, w, *user, params);
+  auto reply = callAsUser(app, w, r, *user, params);
   if (!reply) return;
 
   view::Items items = pageItems(app);

@@ -4,6 +4,7 @@
 #include "pages/handlers.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/messages.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "session/session.hpp"
 
@@ -31,6 +32,8 @@ void rootHandler(const Context& app, http::ResponseWriter& w, http::Request& r) 
   // block would only lead to a failure.
   items.PlenxCards = cfg.PlenxCards && !cfg.SystemUser.empty() && !cfg.SystemPass.empty();
 
+  items.Form = takeForm(r, keys::signInForm);
+  items.Voucher = takeVoucherReceipt(r);
   items.InfoMessage = takeMessage(r, keys::loginInfo);
   if (!items.InfoMessage.empty()) core::logHandler("debug", core::logSafe(items.InfoMessage));
 

@@ -5,6 +5,11 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
+<<<<<<< HEAD
+=======
+#include "pages/remember.hpp"
+#include "view/record_value.hpp"
+>>>>>>> screens
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 #include "view/record_value.hpp"
@@ -18,6 +23,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
 
+  // A failed sign-in comes back with the utility and account chosen (never the password).
+  keepForm(r, keys::signInForm, kSignInKeptFields);
   std::string portal = r.formValue("portal");
   if (portal.empty()) {
     if (!storeMessage(w, r, keys::loginMessage, "No portal given")) return;
@@ -134,7 +141,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     http::error(w, stored.error(), 500);
     return;
   }
-  http::redirect(w, r, "/overview", 303);
+  (void)takeForm(r, keys::signInForm);
+  http::redirect(w, r, takeDestination(r), 303);
 }
 
 }  // namespace pages

@@ -1,5 +1,6 @@
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/page_builder.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "view/chart.hpp"
 
@@ -16,6 +18,16 @@ namespace {
 
 backend::Params balanceDetail(const User& user) {
   return {{"mode", "balance"}, {"submode", "detail"}, {"account", user.Account}};
+}
+
+// "YYYY-MM" of today, in the portal's local time.
+std::string currentMonth() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m", &local);
+  return text;
 }
 
 }  // namespace
@@ -44,7 +56,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   if (!user) return;
   logRequest(r);
 
-  auto reply = callAsUser(app, w, *user, balanceDetail(*user));
+  auto reply = callAsUser(app, w, r, *user, balanceDetail(*user));
   if (!reply) return;
 
   view::Items items = pageItems(app);
@@ -70,7 +82,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
         view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
   }
   items.Chart = view::getUsageChart(days);
-  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH);
+  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth());
   if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
@@ -78,6 +90,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
+  items.Voucher = takeVoucherReceipt(r);
   std::string message = takeMessage(r, keys::overviewMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
   renderPage(app, w, PageSet::Overview, user->Portal,

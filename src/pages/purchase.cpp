@@ -12,6 +12,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/page_builder.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "view/funcs.hpp"
 
@@ -45,7 +46,8 @@ std::string money(double amount, const backend::APIResponse& reply) {
 }
 
 // The receipt of a payment, kept in the session until the page shows it once.
-std::string encodeReceipt(const backend::APIResponse& reply, std::string_view submittedAmount) {
+std::string encodeReceipt(const backend::APIResponse& reply, std::string_view submittedAmount,
+                          const User& user) {
   double amount = reply.Amount;
   if (amount <= 0) {
     // Some backends do not echo the amount; the customer's own figure is what was paid.
@@ -62,6 +64,13 @@ std::string encodeReceipt(const backend::APIResponse& reply, std::string_view su
   o["amount"] = money(amount, reply);
   o["units"] = reply.PurchasedKWH;
   o["token"] = reply.STSToken;
+  o["account"] = user.Account;
+  o["meter"] = user.SerialNumber;
+  // The new balance only when the reply carries one.
+  if (reply.Wallet != 0 || reply.UnitWallet != 0) {
+    o["balance"] = money(reply.Wallet, reply);
+    o["balanceUnits"] = reply.UnitWallet;
+  }
   return boost::json::serialize(o);
 }
 
@@ -79,6 +88,11 @@ std::optional<view::Receipt> decodeReceipt(std::string_view text) {
   r.Date = str("date");
   r.Amount = str("amount");
   r.Token = str("token");
+  r.Account = str("account");
+  r.Meter = str("meter");
+  r.Balance = str("balance");
+  if (const auto* u = o.if_contains("balanceUnits"); u && u->is_number())
+    r.BalanceUnits = u->to_number<double>();
   if (const auto* t = o.if_contains("transaction"); t && t->is_int64())
     r.Transaction = t->get_int64();
   if (const auto* u = o.if_contains("units"); u && u->is_number()) r.Units = u->to_number<double>();
@@ -111,6 +125,9 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
       {"amount", amount},
   };
   auto reply = callBackend(app, user, params);
+  if (!reply && endRefusedSession(app, w, r, reply.error())) return;
+  // A failed payment keeps what the customer typed, card data aside.
+  if (!reply || reply->Error > 0) keepForm(r, keys::purchaseForm, kPurchaseKeptFields);
 
   bool stored;
   if (!reply) {
@@ -133,7 +150,7 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
     stored =
         storeMessage(w, r, keys::purchaseSuccess, confirmation(*reply), kSessionFailure) &&
-        storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount), kSessionFailure);
+        storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount, user), kSessionFailure);
   }
   if (!stored) return;
   http::redirect(w, r, r.path, 303);
@@ -144,6 +161,7 @@ void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, con
   items.ErrorMessage = takeMessage(r, keys::purchaseError);
   items.SuccessMessage = takeMessage(r, keys::purchaseSuccess);
   items.Receipt = decodeReceipt(takeMessage(r, keys::purchaseReceipt));
+  items.Form = takeForm(r, keys::purchaseForm);
 
   renderPage(app, w, PageSet::Purchase, user.Portal, makePage(std::move(items), true));
 }

@@ -5,6 +5,7 @@
 #include "http/cross_origin.hpp"
 #include "http/security_headers.hpp"
 #include "http/static_files.hpp"
+#include "pages/error_pages.hpp"
 #include "pages/handlers.hpp"
 
 namespace pages {
@@ -18,10 +19,20 @@ constexpr std::array<std::string_view, 4> staticTrees = {"static/css", "static/j
 
 void registerRoutes(http::Router& router, const Context& app) {
   const std::string& baseDir = app.settings.BaseDir;
+  const std::int64_t maxAge = app.settings.StaticMaxAge;
   for (std::string_view tree : staticTrees) {
     std::string pattern = "/" + std::string(tree) + "/";
-    router.handle(pattern,
-                  http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree))));
+    http::Handler files =
+        http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree)));
+    // A file's lifetime in caches; its validators still let a changed file show once
+    // the lifetime is over (0: revalidate every time, as without the setting).
+    if (maxAge > 0)
+      files = [files = std::move(files), maxAge](http::ResponseWriter& w, http::Request& r) {
+        files(w, r);
+        if (w.status() == 200 || w.status() == 206 || w.status() == 304)
+          w.header().set("Cache-Control", "max-age=" + std::to_string(maxAge));
+      };
+    router.handle(pattern, std::move(files));
   }
   using PageHandler = void (*)(const Context&, http::ResponseWriter&, http::Request&);
   auto page = [&app](PageHandler h) -> http::Handler {
@@ -64,7 +75,9 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   const auto& trusted = app.settings.TrustedOrigins;
   options.trustedOrigins.insert(trusted.begin(), trusted.end());
   options.actsOnGet = actsOnGet;
-  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(router.handler()));
+  http::Handler routes = router.handler();
+  if (app.settings.ErrorPages) routes = withErrorPages(app, std::move(routes));
+  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes)));
 }
 
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,

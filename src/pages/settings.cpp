@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
+#include "pages/remember.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
 #include "tmpl/value.hpp"
@@ -77,6 +78,7 @@ void applyChange(const Context& app, http::ResponseWriter& w, http::Request& r, 
   core::logHandler("debug", "sending " + core::logSafe(printUpdates(updates)) + " to Plenx");
 
   auto reply = callBackend(app, user, updates);
+  if (!reply && endRefusedSession(app, w, r, reply.error())) return;
   std::optional<std::string> err;
   if (!reply) err = reply.error().text;
   bool stored;
@@ -106,7 +108,7 @@ void applyChange(const Context& app, http::ResponseWriter& w, http::Request& r, 
 void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
   backend::Params params{
       {"mode", "balance"}, {"account", user.Account}, {"serialnumber", user.SerialNumber}};
-  auto reply = callAsUser(app, w, user, params);
+  auto reply = callAsUser(app, w, r, user, params);
   if (!reply) return;
 
   view::Items items = pageItems(app);

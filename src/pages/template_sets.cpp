@@ -20,12 +20,16 @@ std::vector<std::string> templateFiles(PageSet page, std::string_view portal) {
       return {base, "static/settings.html", themePath(portal)};
     case PageSet::Purchase:
       return {base, themePath(portal), "static/purchase.html"};
+    case PageSet::Error:
+      // A visitor's error page wears the landing page's theme.
+      return {base, portal.empty() ? std::string("static/portal/default/theme.tpl") : themePath(portal),
+              "static/error.html"};
   }
   return {};
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
-    const std::vector<std::string>& portals) {
+    const std::vector<std::string>& portals, bool errorPages) {
   std::vector<std::pair<std::string, std::vector<std::string>>> sets;
   sets.emplace_back("landing page", templateFiles(PageSet::Landing, {}));
   sets.emplace_back("help page", templateFiles(PageSet::Help, {}));
@@ -37,6 +41,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
   for (const auto& portal : portals)
     for (const auto& [page, name] : perPortal)
       sets.emplace_back(std::string(name) + " for portal " + portal, templateFiles(page, portal));
+  if (errorPages) {
+    sets.emplace_back("error page", templateFiles(PageSet::Error, {}));
+    for (const auto& portal : portals)
+      sets.emplace_back("error page for portal " + portal, templateFiles(PageSet::Error, portal));
+  }
   return sets;
 }
 

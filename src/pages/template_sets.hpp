@@ -10,7 +10,7 @@
 
 namespace pages {
 
-enum class PageSet { Landing, Help, Overview, History, Settings, Purchase };
+enum class PageSet { Landing, Help, Overview, History, Settings, Purchase, Error };
 
 // Paths relative to BaseDir. portal is the signed-in customer's portal key; empty for
 // a visitor (only the help page is shown to both).
@@ -18,7 +18,8 @@ std::vector<std::string> templateFiles(PageSet page, std::string_view portal);
 
 // Every set a request can ask for with these portal keys, each with a label
 // ("overview for north").
+// With errorPages, the error page's sets too.
 std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
-    const std::vector<std::string>& portals);
+    const std::vector<std::string>& portals, bool errorPages = false);
 
 }  // namespace pages

@@ -6,6 +6,7 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
@@ -58,8 +59,10 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
                            {"submode", "pc"},
                            {"return", "json"},
                            {"account", account},
-                           {"plenxcard", card}};
+                           {"plenxcard", voucherDigits(card)}};
     auto reply = callBackend(app, user, params);
+    if (!reply && !visitor && endRefusedSession(app, w, r, reply.error())) return;
+    if (reply && reply->Error == 0) keepVoucherReceipt(r, *reply);
     if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));

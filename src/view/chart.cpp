@@ -161,7 +161,7 @@ std::string monthLabel(const std::string& month) {
 }  // namespace
 
 std::optional<std::vector<MonthlyUsage>> monthlyUsage(
-    const std::optional<std::vector<backend::UsageMTH>>& records) {
+    const std::optional<std::vector<backend::UsageMTH>>& records, std::string_view currentMonth) {
   if (!records) return std::nullopt;
   std::map<std::string, double> byMonth;  // ordered: oldest first
   for (const auto& r : *records) {
@@ -171,8 +171,11 @@ std::optional<std::vector<MonthlyUsage>> monthlyUsage(
   if (byMonth.empty()) return std::nullopt;
   std::vector<MonthlyUsage> out;
   out.reserve(byMonth.size());
+  // The month still running reads as partial, not as a drop in use.
   for (const auto& [month, wh] : byMonth)
-    out.push_back(MonthlyUsage{.Month = month, .Label = monthLabel(month), .UsageDiff = wh});
+    out.push_back(MonthlyUsage{.Month = month,
+                               .Label = monthLabel(month) + (month == currentMonth ? " (so far)" : ""),
+                               .UsageDiff = wh});
   return out;
 }
 

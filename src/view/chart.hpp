@@ -84,9 +84,11 @@ struct MonthlyUsage {
 // The reply's monthly records, one per month (records of the same month added up),
 // oldest first. A record's month comes from its Timestamp (Unix seconds, UTC), or from
 // a "YYYY-MM..." Created text when the time stamp is missing; a record with neither is
-// left out. nullopt when no record remains.
+// left out. nullopt when no record remains. The month equal to currentMonth ("YYYY-MM")
+// is labelled as partial: "Dec 2026 (so far)".
 std::optional<std::vector<MonthlyUsage>> monthlyUsage(
-    const std::optional<std::vector<backend::UsageMTH>>& records);
+    const std::optional<std::vector<backend::UsageMTH>>& records,
+    std::string_view currentMonth = {});
 
 // The monthly chart, in the daily chart's configuration format, one column per month.
 UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months);

@@ -26,6 +26,10 @@ struct Receipt {
   std::string Amount;  // with its currency symbol, as the pages print money
   double Units = 0;    // kWh; 0 when the reply did not say
   std::string Token;   // the meter token's digits, ungrouped
+  std::string Account;
+  std::string Meter;
+  std::string Balance;      // the new money balance, as the pages print money; empty: not sent
+  double BalanceUnits = 0;  // the new energy balance, kWh
 };
 
 struct Items {
@@ -71,6 +75,12 @@ struct Items {
   std::optional<UsageChart> MonthlyChart;
   bool LowCredit = false;
   std::optional<view::Receipt> Receipt;
+  // A form's fields as the customer typed them, kept across a redirect back to it (never
+  // a password or card data); absent when nothing was kept.
+  std::optional<std::map<std::string, std::string>> Form;
+  // A voucher redemption's token and value, shown once by the page the visitor lands on.
+  std::optional<view::Receipt> Voucher;
+  std::int64_t Status = 0;  // the error page's answer status
 };
 
 struct Page {
@@ -104,7 +114,11 @@ struct util::Description<view::Receipt> {
       M(Transaction),
       M(Amount),
       M(Units),
-      M(Token)};
+      M(Token),
+      M(Account),
+      M(Meter),
+      M(Balance),
+      M(BalanceUnits)};
 };
 #undef M
 
@@ -153,7 +167,10 @@ struct util::Description<view::Items> {
       M(MonthlyUsage),
       M(MonthlyChart),
       M(LowCredit),
-      M(Receipt)};
+      M(Receipt),
+      M(Form),
+      M(Voucher),
+      M(Status)};
 };
 #undef M
 

@@ -68,7 +68,9 @@ test('overview: the monthly view draws a chart of the months in its table', asyn
   const now = new Date();
   const label = (d) => d.toLocaleString('en-GB', { month: 'short', year: 'numeric', timeZone: 'UTC' });
   const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1));
-  assert.equal(table.at(-1)[0], label(yesterday), 'latest month last');
+  // The month still running is marked as partial.
+  const running = yesterday.getUTCMonth() === now.getUTCMonth() ? ' (so far)' : '';
+  assert.equal(table.at(-1)[0], label(yesterday) + running, 'latest month last');
   await shot(page, 'overview-monthly');
 
   await daily.click();
@@ -120,7 +122,12 @@ test('purchase: the receipt shows the token, copies it and prints alone', async 
 
   const receipt = page.locator('#receipt');
   assert.match(await receipt.innerText(), /Payment received, thank you/);
-  assert.match(await receipt.locator('dd').first().innerText(), /15\.00/);
+  const receiptText = await receipt.innerText();
+  assert.match(receiptText, /Amount paid\s+\S*15\.00/);
+  assert.match(receiptText, new RegExp(`Account\\s+${customer.account}`), 'the receipt names the account');
+  assert.match(receiptText, /Meter\s+\S+/, 'and the meter');
+  assert.match(receiptText, /New balance\s+\S*\d/, 'and the new balance');
+  assert.equal(await page.locator('details.buy-more').getAttribute('open'), null, 'the form is folded away');
   assert.match(await receipt.innerText(), /75\.00 kWh/);  // 15 at 0.20 per kWh
   const grouped = await page.locator('#receipt-token').innerText();
   assert.match(grouped, /^\d{4} \d{4} \d{4} \d{4} \d{4}$/);

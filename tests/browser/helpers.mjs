@@ -35,13 +35,16 @@ export const chromiumArgs = [
 ];
 
 // A browser with a fresh profile. Returns { context, close }.
-export async function openBrowser({ width = 1280, height = 900 } = {}) {
+export async function openBrowser({ width = 1280, height = 900, deviceScaleFactor = 1, javaScriptEnabled = true, colorScheme = 'light' } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'portal-browser-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: chromiumArgs,
     viewport: { width, height },
+    deviceScaleFactor,
+    javaScriptEnabled,
+    colorScheme,
     baseURL,
   });
   return {

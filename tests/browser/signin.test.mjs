@@ -69,6 +69,13 @@ test('logout ends the session and the account pages send the visitor back', asyn
     assert.deepEqual(await alerts(page), ['you must login to access this page'], p);
   }
   await shot(page, 'access-guard');
+  // Signing in goes on to the page last asked for, once.
+  await signIn(page, customer);
+  assert.equal(pathOf(page), '/purchase', 'back on the page that was asked for');
+  await signOut(page);
+  await signIn(page, customer);
+  assert.equal(pathOf(page), '/overview');
+  await signOut(page);
   assertClean(page);
   await page.close();
 });

@@ -168,15 +168,11 @@ TEST_F(PreviewTest, TransactionTypesInWordsThatAThemeMayRename) {
         std::vector<std::string>{"-page", page, "-data", data, "-files", files});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> types;
-    // The type is the second cell of each transaction row.
-    for (std::size_t at = r.out.find("<td class=\"text-nowrap\">"); at != std::string::npos;
-         at = r.out.find("<td class=\"text-nowrap\">", at + 1)) {
-      std::size_t cell = r.out.find("<td>", at);
-      if (cell == std::string::npos) break;
-      cell += 4;
-      types.push_back(r.out.substr(cell, r.out.find("</td>", cell) - cell));
-      at = r.out.find("</tr>", cell);
-      if (at == std::string::npos) break;
+    // The type is the cell labelled "Type" of each transaction row.
+    const std::string cell = "<td data-label=\"Type\">";
+    for (std::size_t at = r.out.find(cell); at != std::string::npos; at = r.out.find(cell, at)) {
+      at += cell.size();
+      types.push_back(r.out.substr(at, r.out.find("</td>", at) - at));
     }
     return types;
   };

@@ -47,6 +47,11 @@ TEST(MonthlyUsage, MonthsComeOldestFirstWithTheirLabels) {
       {"nothing usable", std::vector{month(0, "", 1)}, "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(view::monthlyUsage(c.in)), c.want) << c.name;
+  // The month still running is marked, so its smaller figure does not read as a drop.
+  EXPECT_EQ(describe(view::monthlyUsage(
+                std::vector{month(1701388800, "", 300000), month(1704067200, "", 100000)},
+                "2024-01")),
+            "2023-12|Dec 2023|300000;2024-01|Jan 2024 (so far)|100000;");
 }
 
 TEST(MonthlyUsage, ChartHasOneColumnPerMonthInKilowattHours) {

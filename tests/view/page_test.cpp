@@ -44,7 +44,9 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
                                                 // The added views, after every field
                                                 // themes already rely on.
                                                 "MonthlyUsage",   "MonthlyChart",
-                                                "LowCredit",      "Receipt"}));
+                                                "LowCredit",      "Receipt",
+                                                "Form",           "Voucher",
+                                                "Status"}));
   struct Want {
     const char* field;
     Kind kind;
@@ -59,6 +61,8 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
       {"NotifyDays", Kind::Int, 8},        {"Chart", Kind::Nil, 0},
       {"MonthlyUsage", Kind::List, 0},     {"MonthlyChart", Kind::Nil, 0},
       {"LowCredit", Kind::Bool, 0},        {"Receipt", Kind::Nil, 0},
+      {"Form", Kind::Map, 0},              {"Voucher", Kind::Nil, 0},
+      {"Status", Kind::Int, 64},
   };
   for (const auto& k : kinds) {
     const tmpl::Field* f = v.field(k.field);
@@ -90,7 +94,7 @@ TEST(PageValue, PrintsAsGoPrintsThePageRecord) {
             "Phone2: SMS1: SMS2: Email1: Email2: InvTo: NotifyDays:0 EmailNotify:false "
             "SMSNotify:false PhoneNotify:false SuccessMessage: ErrorMessage: Chart:<nil> "
             "InfoMessage: PreMoney: PostMoney: Contract: LocName: MonthlyUsage:[] MonthlyChart:<nil> "
-            "LowCredit:false Receipt:<nil>}}");
+            "LowCredit:false Receipt:<nil> Form:map[] Voucher:<nil> Status:0}}");
   std::string typed = tmpl::sprintf("%#v", std::span(args).subspan(0, 1));
   EXPECT_EQ(typed.rfind("Page{LoggedIn:true, Message:\"m\", PageItems:Items{", 0), 0u) << typed;
   EXPECT_NE(typed.find("Usage:[]DailyUsage{DailyUsage{Timestamp:\"2019-03-07\", UsageDiff:1500}}"),

@@ -59,6 +59,11 @@
     var table = document.getElementById(view.table);
     if (table) {
       canvas.setAttribute('aria-describedby', view.table);
+      // Without script the figures show open; with the chart drawn they fold under it.
+      var details = table.closest('details');
+      if (details) {
+        details.open = false;
+      }
     }
 
     var brand = cssVar('--portal-brand', '#1d4f91');

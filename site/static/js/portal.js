@@ -3,6 +3,9 @@
 (function () {
   'use strict';
 
+  // Script runs: the style sheet may show what needs it (the charts).
+  document.documentElement.classList.add('js');
+
   // Marks the navigation link of the current page for assistive technology.
   function markCurrentNav() {
     var path = window.location.pathname;
