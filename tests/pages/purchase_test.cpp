@@ -82,7 +82,8 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
       {"refused", R"([{"status":200,"body":"{\"error\":1,\"message\":\"card declined\"}"}])",
        "There was a problem processing payment, verify card and billing information and try again",
        "", "WARN", "API reported a failure when processing payment: card declined"},
-      {"backend refuses the call", R"([{"status":401,"body":"{}"}])",
+      // A 403 refuses the payment; a 401 ends the session (RecoveryTest).
+      {"backend refuses the call", R"([{"status":403,"body":"{}"}])",
        "Failed processing the request, please try again later", "", "ERROR", "failed vending "},
       // The request reached the backend and no answer says it was not carried out.
       {"backend fails", R"([{"status":500,"body":"{}"}])",
