@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/address_range.hpp"
 #include "core/log.hpp"
 
 namespace core {
@@ -46,8 +47,15 @@ struct Origins {
 struct KeyPairs {
   std::vector<KeyPair> config::*member;
 };
+struct OneOf {
+  std::string config::*member;
+  std::vector<std::string_view> allowed;
+};
+struct Ranges {
+  std::vector<std::string> config::*member;
+};
 using Target = std::variant<std::string config::*, bool config::*, Hex, Positive, NonNegative,
-                            Origins, KeyPairs>;
+                            Origins, KeyPairs, OneOf, Ranges>;
 
 struct FieldSpec {
   std::string_view name;
@@ -86,6 +94,9 @@ const std::vector<FieldSpec>& configFields() {
       {"LoginAttempts", NonNegative{&config::LoginAttempts}},
       {"LoginWindow", Positive{&config::LoginWindow}},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
+      {"LogFormat", OneOf{&config::LogFormat, {"text", "json"}}},
+      {"TrustedProxies", Ranges{&config::TrustedProxies}},
+      {"ErrorPages", &config::ErrorPages},
   };
   return fields;
 }
@@ -227,6 +238,32 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
             origins.push_back(s->get());
           }
           out.*(target.member) = std::move(origins);
+        } else if constexpr (std::is_same_v<T, OneOf>) {
+          const auto* str = value.as_string();
+          if (!str) return wrongType(key, value, "string");
+          std::string allowed;
+          for (auto a : target.allowed) {
+            if (str->get() == a) {
+              out.*(target.member) = str->get();
+              return {};
+            }
+            allowed += (allowed.empty() ? "\"" : ", \"") + std::string(a) + "\"";
+          }
+          return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" +
+                 str->get() + "\" is not one of " + allowed;
+        } else if constexpr (std::is_same_v<T, Ranges>) {
+          const auto* a = value.as_array();
+          if (!a) return wrongType(key, value, "list of strings");
+          std::vector<std::string> ranges;
+          for (const auto& item : *a) {
+            const auto* str = item.as_string();
+            if (!str) return wrongType(key, item, "string");
+            if (auto range = parseAddressRange(str->get()); !range)
+              return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": " +
+                     range.error();
+            ranges.push_back(str->get());
+          }
+          out.*(target.member) = std::move(ranges);
         } else if constexpr (std::is_same_v<T, KeyPairs>) {
           const auto* a = value.as_array();
           if (!a) return wrongType(key, value, "list of tables");

@@ -65,6 +65,12 @@ struct config {
   std::int64_t LoginWindow = 900;  // seconds
   // The overview warns when the estimated days of credit left are at most this many.
   std::int64_t LowCreditDays = 3;
+  // "text" (the classic line) or "json" (one object per line).
+  std::string LogFormat = "text";
+  // Peers ("10.0.0.1", "10.0.0.0/8") whose X-Forwarded-For and X-Request-ID are believed.
+  std::vector<std::string> TrustedProxies;
+  // Answer what cannot be rendered with a page of its own instead of a closed connection.
+  bool ErrorPages = false;
 };
 
 struct options {

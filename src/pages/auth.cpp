@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/log_format.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/messages.hpp"
 #include "session/session.hpp"
 #include "pages/context.hpp"
@@ -84,6 +86,7 @@ std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::
     (void)s.renewToken();
     return {User{}, std::string(kNoUser)};
   }
+  core::setRequestPortal(core::logSafe(u.Portal));
   return {u, std::nullopt};
 }
 
@@ -109,6 +112,7 @@ void revokeSession(const Context& app, http::Request& r) {
   auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::system_clock::now());
   if (left.count() <= 0) return;  // expired anyway
   app.store->raise(revokedKey(*id), left);
+  metrics::countRevocation();
 }
 
 std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r) {

@@ -6,6 +6,7 @@
 #include "http/security_headers.hpp"
 #include "http/static_files.hpp"
 #include "pages/handlers.hpp"
+#include "pages/request_scope.hpp"
 
 namespace pages {
 
@@ -64,7 +65,9 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   const auto& trusted = app.settings.TrustedOrigins;
   options.trustedOrigins.insert(trusted.begin(), trusted.end());
   options.actsOnGet = actsOnGet;
-  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(router.handler()));
+  return withRequestScope(
+      router, app,
+      http::protectCrossOrigin(std::move(options), app.sessions.wrap(router.handler())));
 }
 
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/messages.hpp"
 #include "pages/context.hpp"
 
@@ -52,6 +53,7 @@ bool refuseWhenThrottled(const Context& app, http::ResponseWriter& w, http::Requ
   core::logHandler("warn", "too many failed attempts for portal " + core::logSafe(portal) +
                                " account " + core::logSafe(maskAccount(account)) +
                                ": refused for " + std::to_string(minutes) + " more minutes");
+  metrics::countThrottled(portal);
   if (!storeMessage(w, r, messageKey, throttleMessage(minutes))) return true;
   http::redirect(w, r, "/", 303);
   return true;
