@@ -20,12 +20,12 @@ bool jsonLogging();
 // What the lines of the request this thread serves carry. Handlers run a request on one
 // thread from start to end, backend calls included.
 struct RequestLogFields {
-  std::string id;
-  std::string method;
-  std::string path;
-  std::string route;
-  std::string portal;
-  std::string remote;
+  std::string id = {};
+  std::string method = {};
+  std::string path = {};
+  std::string route = {};
+  std::string portal = {};
+  std::string remote = {};
 };
 
 class RequestLogScope {
