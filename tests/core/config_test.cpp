@@ -103,6 +103,16 @@ TEST(Config, DecodingErrorsNameTheLine) {
       {"TrustedOrigins = \"https://a.example\"\n", "error parsing config file: line 1: ",
        "TrustedOrigins"},
       {"\nTrustedOrigins = [1]\n", "error parsing config file: line 2: ", "TrustedOrigins"},
+      {"LogFormat = \"JSON\"\n", "error parsing config file: line 1: ",
+       "\"JSON\" is not one of \"text\", \"json\""},
+      {"LogFormat = true\n", "error parsing config file: line 1: ", "LogFormat"},
+      {"TrustedProxies = [\"10.0.0.0/33\"]\n", "error parsing config file: line 1: ",
+       "\"10.0.0.0/33\" is not an IP address or CIDR range"},
+      {"TrustedProxies = [\"proxy.local\"]\n", "error parsing config file: line 1: ",
+       "TrustedProxies"},
+      {"TrustedProxies = \"10.0.0.1\"\n", "error parsing config file: line 1: ",
+       "TrustedProxies"},
+      {"ErrorPages = \"yes\"\n", "error parsing config file: line 1: ", "ErrorPages"},
   };
   for (const auto& c : cases) {
     core::config out;
