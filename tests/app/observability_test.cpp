@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -216,6 +217,56 @@ TEST_F(JsonLog, TheTextFormatKeepsItsLines) {
     } else {
       EXPECT_TRUE(std::regex_match(backendId, std::regex("[0-9a-f]{16}"))) << backendId;
     }
+  }
+}
+
+// A theme missing half-way through a deploy: the overview cannot be built. The request
+// is abandoned as prescribed (or answered with the fixed page under ErrorPages), logged at
+// level error with route and portal, and counted twice: as a template error and as an
+// abandoned request. The landing page, whose set is whole, is unaffected.
+TEST(TemplateFailures, AMissingThemeIsLoggedCountedAndAnsweredAsConfigured) {
+  namespace fs = std::filesystem;
+  testsupport::DemoBackend backend;
+  for (bool errorPages : {false, true}) {
+    fs::path site = fs::temp_directory_path() /
+                    ("broken-site-" + std::to_string(getpid()) + (errorPages ? "-pages" : ""));
+    fs::remove_all(site);
+    fs::copy(PORTAL_SOURCE_DIR "/tests/pages/site", site, fs::copy_options::recursive);
+    fs::remove(site / "static/portal/north/theme.tpl");
+    auto adminPort = testsupport::freePort();
+    PortalProcess p({.backendHost = backend.host(),
+                     .baseDir = site.string() + "/",
+                     .extraConfig = adminConfig(adminPort) +
+                                    (errorPages ? "ErrorPages = true\n" : "")});
+    ASSERT_TRUE(testsupport::accepts(p.port())) << p.log();
+    ASSERT_TRUE(testsupport::accepts(adminPort)) << p.log();
+    pagetest::Browser customer(p.port());
+    backend.script(R"([{"status":200,"body":"{\"login\":\"alice\"}"}])");
+    customer.post("/login", pagetest::form({{"portal", "north"}, {"account", "1001"}, {"password", "x"}}));
+    backend.script(R"([{"status":200,"body":"{\"error\":0,\"name\":\"Alice\"}"},)"
+                   R"({"status":200,"body":"{\"error\":0}"}])");
+    auto page = customer.get("/overview");
+    if (errorPages) {
+      EXPECT_EQ(page.status, 500);
+      EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(page.body.find("Something went wrong"), std::string::npos) << page.body;
+    } else {
+      EXPECT_EQ(page.status, 0) << "connection closed without an answer";
+    }
+    EXPECT_EQ(pagetest::Browser(p.port()).get("/").status, 200);
+    std::string scrape = pagetest::Browser(adminPort).get("/metrics").body;
+    EXPECT_EQ(value(scrape, R"(portal_template_errors_total{phase="parse",portal="north",route="/overview"})"), 1)
+        << scrape;
+    EXPECT_EQ(value(scrape, R"(portal_http_requests_total{method="GET",route="/overview",status="abandoned"})"),
+              errorPages ? -1 : 1);
+    EXPECT_EQ(value(scrape, R"(portal_http_requests_total{method="GET",route="/overview",status="500"})"),
+              errorPages ? 1 : -1);
+    std::string log = p.log();
+    EXPECT_NE(log.find("[ERROR] template parse error on route /overview for portal north: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("theme.tpl"), std::string::npos);
+    fs::remove_all(site);
   }
 }
 
