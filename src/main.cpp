@@ -11,6 +11,7 @@
 #include "admin/admin.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/log_format.hpp"
 #include "core/service_manager.hpp"
 #include "core/stop_signals.hpp"
 #include "http/router.hpp"
@@ -43,7 +44,8 @@ http::ServerOptions serverOptions(const core::config& c, const http::Router& rou
   };
   o.runsInline = pages::runsInline;
   o.afterAnswer = [&router](const http::Request& r, int status, auto took) {
-    metrics::countRequest(router.patternFor(r.path), r.method, status, took);
+    metrics::countRequest(metrics::routeLabel(router.patternFor(r.path), r.path), r.method,
+                          status, took);
   };
   return o;
 }
@@ -53,11 +55,13 @@ std::unique_ptr<http::Server> startAdmin(const std::string& addr, const http::Se
                                          const pages::Context& app) {
   admin::Probes probes;
   probes.notReady = [&portal, &app]() -> std::optional<std::string> {
+    // This instance only: a store every instance shares must not take them all out of
+    // rotation at once; portal_store_up shows it instead.
     if (portal.stopping()) return "stopping";
-    if (!app.settings.Redis.empty() && !app.store->reachable()) return "redis unreachable";
     return std::nullopt;
   };
-  probes.gauges = [&portal] {
+  probes.gauges = [&portal, &app] {
+    metrics::setStoreUp(app.store->reachable());
     return metrics::ServerGauges{portal.openConnections(), portal.busyWorkers()};
   };
   http::ServerOptions o;
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
   core::config settings;
   if (auto read = core::loadConfig(opts.confFile, settings); !read) fail(read.error());
   core::setDebugLogging(settings.Debug);
+  core::setLogFormat(settings.LogFormat == "json" ? core::LogFormat::Json : core::LogFormat::Text);
   auto made = pages::makeContext(std::move(settings));
   if (!made) fail(made.error());
   const pages::Context& app = **made;
@@ -106,6 +111,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> portalKeys;
   for (const auto& [key, portal] : cfg.Portals) portalKeys.push_back(key);
   metrics::setKnownPortals(std::move(portalKeys));
+  auto routes = router.patterns();
+  routes.push_back("unmatched");
+  metrics::setKnownRoutes(std::move(routes));
 
   // Before the server starts its threads, so that they inherit the blocked signals.
   static std::atomic<bool> stopAsked{false};

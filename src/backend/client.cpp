@@ -12,6 +12,7 @@
 #include "backend/curl_handle.hpp"
 #include "backend/decode.hpp"
 #include "core/log.hpp"
+#include "core/log_format.hpp"
 #include "metrics/metrics.hpp"
 #include "util/ascii.hpp"
 
@@ -209,6 +210,13 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
 
+  // The request's id, so that the backend's log can be matched with ours.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
+  if (const auto* request = core::currentRequest())
+    headers.reset(curl_slist_append(nullptr, ("X-Request-ID: " + request->id).c_str()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
   CURLcode rc = curl_easy_perform(curl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -216,6 +224,7 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sentBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
   curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);        // and so does target
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);   // and so does the header list
 
   if (sink.notOK) return statusFailure(host, code);
   if (rc != CURLE_OK) {
@@ -246,8 +255,14 @@ Reply Client::sendAPIRequest(std::string_view portal, std::string_view username,
   auto started = std::chrono::steady_clock::now();
   Reply result = perform(portal, username, password, params);
   auto mode = params.find("mode");
-  metrics::countBackendCall(portal, mode == params.end() ? "none" : std::string_view(mode->second),
-                            outcomeOf(result), std::chrono::steady_clock::now() - started);
+  auto took = std::chrono::steady_clock::now() - started;
+  std::string_view modeName = mode == params.end() ? "none" : std::string_view(mode->second);
+  metrics::countBackendCall(portal, modeName, outcomeOf(result), took);
+  core::setRequestPortal(core::logSafe(portal));
+  core::logEvent("info", "backend call",
+                 {{"mode", core::logSafe(modeName)},
+                  {"outcome", std::string(outcomeOf(result))},
+                  {"duration_ms", std::chrono::duration<double, std::milli>(took).count()}});
   return result;
 }
 

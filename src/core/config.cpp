@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <boost/url/parse.hpp>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/address_range.hpp"
 #include "core/log.hpp"
 
 namespace core {
@@ -46,8 +46,15 @@ struct Origins {
 struct KeyPairs {
   std::vector<KeyPair> config::*member;
 };
+struct OneOf {
+  std::string config::*member;
+  std::vector<std::string_view> allowed;
+};
+struct Ranges {
+  std::vector<std::string> config::*member;
+};
 using Target = std::variant<std::string config::*, bool config::*, Hex, Positive, NonNegative,
-                            Origins, KeyPairs>;
+                            Origins, KeyPairs, OneOf, Ranges>;
 
 struct FieldSpec {
   std::string_view name;
@@ -90,6 +97,8 @@ const std::vector<FieldSpec>& configFields() {
       {"RevocationCapacity", Positive{&config::RevocationCapacity}},
       {"RequireSessionID", &config::RequireSessionID},
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
+      {"LogFormat", OneOf{&config::LogFormat, {"text", "json"}}},
+      {"TrustedProxies", Ranges{&config::TrustedProxies}},
       {"ErrorPages", &config::ErrorPages},
       {"StaticMaxAge", NonNegative{&config::StaticMaxAge}},
   };
@@ -236,11 +245,37 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
             const auto* s = item.as_string();
             if (!s) return wrongType(key, item, "string");
             if (!isOrigin(s->get()))
-              return lineOf(key.source()) + "key \"" + std::string(key.str()) +
-                     "\": \"" + s->get() + "\" is not an origin (scheme://host[:port])";
+              return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" +
+                     s->get() + "\" is not an origin (scheme://host[:port])";
             origins.push_back(s->get());
           }
           out.*(target.member) = std::move(origins);
+        } else if constexpr (std::is_same_v<T, OneOf>) {
+          const auto* str = value.as_string();
+          if (!str) return wrongType(key, value, "string");
+          std::string allowed;
+          for (auto a : target.allowed) {
+            if (str->get() == a) {
+              out.*(target.member) = str->get();
+              return {};
+            }
+            allowed += (allowed.empty() ? "\"" : ", \"") + std::string(a) + "\"";
+          }
+          return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" + str->get() +
+                 "\" is not one of " + allowed;
+        } else if constexpr (std::is_same_v<T, Ranges>) {
+          const auto* a = value.as_array();
+          if (!a) return wrongType(key, value, "list of strings");
+          std::vector<std::string> ranges;
+          for (const auto& item : *a) {
+            const auto* str = item.as_string();
+            if (!str) return wrongType(key, item, "string");
+            if (auto range = parseAddressRange(str->get()); !range)
+              return lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                     "\": " + range.error();
+            ranges.push_back(str->get());
+          }
+          out.*(target.member) = std::move(ranges);
         } else if constexpr (std::is_same_v<T, KeyPairs>) {
           const auto* a = value.as_array();
           if (!a) return wrongType(key, value, "list of tables");
@@ -330,8 +365,7 @@ std::expected<void, std::string> loadConfig(const std::string& path, config& out
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     int openErrno = errno;
-    return std::unexpected("error reading config file: open " + path + ": " +
-                           errnoText(openErrno));
+    return std::unexpected("error reading config file: open " + path + ": " + errnoText(openErrno));
   }
   std::string text;
   char buf[8192];
@@ -344,8 +378,7 @@ std::expected<void, std::string> loadConfig(const std::string& path, config& out
     logLine("warning file \"" + path + "\" not closed: " + errnoText(closeErrno));
   }
   if (readFailed) {
-    return std::unexpected("error reading config file: read " + path + ": " +
-                           errnoText(readErrno));
+    return std::unexpected("error reading config file: read " + path + ": " + errnoText(readErrno));
   }
   return decodeConfig(text, path, out);
 }

@@ -75,7 +75,12 @@ struct config {
   bool RequireSessionID = false;
   // The overview warns when the estimated days of credit left are at most this many.
   std::int64_t LowCreditDays = 3;
-  // Plain 404, 405 and 500 answers of the pages rendered from static/error.html.
+  // "text" (the classic line) or "json" (one object per line).
+  std::string LogFormat = "text";
+  // Peers ("10.0.0.1", "10.0.0.0/8") whose X-Forwarded-For and X-Request-ID are believed.
+  std::vector<std::string> TrustedProxies;
+  // Plain 404, 405 and 500 answers of the pages rendered from static/error.html, and a
+  // fixed page instead of a closed connection where a template set cannot be built.
   bool ErrorPages = false;
   // Seconds a browser may keep a static file before asking again (validators kept).
   std::int64_t StaticMaxAge = 86400;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/log_format.hpp"
 #include "tmpl/printf.hpp"
 #include "tmpl/value.hpp"
 
@@ -45,16 +46,24 @@ void writeAll(std::string_view s) {
 
 }  // namespace
 
-void logLine(std::string_view text) {
-  std::string line = timePrefix();
-  line.append(text);
-  if (line.back() != '\n') line.push_back('\n');
+void writeLogLine(std::string_view line) {
   std::lock_guard lock(logMutex());
   if (sink()) {
     sink()(line);
     return;
   }
   writeAll(line);
+}
+
+void logLine(std::string_view text) {
+  if (jsonLogging()) {
+    writeLogLine(jsonLogLine("", text));
+    return;
+  }
+  std::string line = timePrefix();
+  line.append(text);
+  if (line.back() != '\n') line.push_back('\n');
+  writeLogLine(line);
 }
 
 void setDebugLogging(bool on) {
@@ -69,6 +78,10 @@ void logHandler(std::string_view lvl, std::string_view msg) {
   std::string upper(lvl);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (upper == "DEBUG" && !debugLogging()) return;
+  if (jsonLogging()) {
+    writeLogLine(jsonLogLine(lvl, msg));
+    return;
+  }
   std::string text;
   text.reserve(upper.size() + msg.size() + 4);
   text.append("[").append(upper).append("] ").append(msg).append("\n");

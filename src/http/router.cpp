@@ -51,6 +51,12 @@ std::string_view Router::patternFor(std::string_view path) const {
   return r ? std::string_view(r->first) : std::string_view();
 }
 
+std::vector<std::string> Router::patterns() const {
+  std::vector<std::string> out;
+  for (const auto& [pattern, h] : routes_) out.push_back(pattern);
+  return out;
+}
+
 void Router::serve(ResponseWriter& w, Request& r) const {
   if (r.path.empty() || r.path.front() != '/') {
     w.header().set("Connection", "close");

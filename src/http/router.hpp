@@ -23,6 +23,8 @@ class Router {
   // The registered pattern that path falls under, or empty: a bounded name for the
   // route of any request, whatever its path.
   std::string_view patternFor(std::string_view path) const;
+  // Every registered pattern, in order of registration.
+  std::vector<std::string> patterns() const;
 
  private:
   const std::pair<std::string, Handler>* route(std::string_view path) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
 #include "util/ascii.hpp"
@@ -184,6 +185,18 @@ std::optional<bhttp::response<bhttp::string_body>> answerReadError(const beast::
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
     return plainError(400, "400 Bad Request", 11);
   return std::nullopt;
+}
+
+// Why a request never reached a handler, as the dropped-requests metric names it.
+std::string_view dropReason(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "timeout";
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow ||
+      ec == bhttp::error::body_limit)
+    return "too_large";
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+    return "malformed";
+  return "closed";
 }
 
 bhttp::response<bhttp::string_body> buildResponse(Request& req, ResponseWriter& w,
@@ -366,6 +379,7 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
                                                  const std::string& peer) {
   bhttp::request_parser<bhttp::string_body> parser;
   ReadOutcome read = co_await readRequest(stream, buffer, parser);
+  if (read.broken || read.ec) metrics::countDropped(read.broken ? "closed" : dropReason(read.ec));
   if (read.broken) co_return false;
   if (read.ec) {
     if (auto answer = answerReadError(read.ec)) co_await answerAndClose(stream, *answer);
@@ -405,7 +419,10 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
                      std::chrono::steady_clock::now() - readAt);
   setDeadline(stream, opts.writeTimeout);
   auto [wec, wn] = co_await bhttp::async_write(stream, res, tupleAwait);
-  if (wec) co_return false;
+  if (wec) {
+    metrics::countDropped("write_failed");
+    co_return false;
+  }
   if (!keepAlive) {
     co_await closeLingering(stream);
     co_return false;

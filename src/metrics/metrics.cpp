@@ -78,9 +78,60 @@ struct Registry {
                                        .Register(registry)
                                        .Add({});
 
+  prometheus::Family<prometheus::Counter>& dropped =
+      prometheus::BuildCounter()
+          .Name("portal_http_dropped_requests_total")
+          .Help("Requests dropped before a handler saw them, by reason.")
+          .Register(registry);
+  prometheus::Family<prometheus::Counter>& templateErrors =
+      prometheus::BuildCounter()
+          .Name("portal_template_errors_total")
+          .Help("Template sets that failed, by route, portal and phase (parse, exec).")
+          .Register(registry);
+  prometheus::Family<prometheus::Counter>& throttled =
+      prometheus::BuildCounter()
+          .Name("portal_signins_throttled_total")
+          .Help("Sign-ins, resets and voucher redemptions refused for too many failures.")
+          .Register(registry);
+  prometheus::Counter& revocations = prometheus::BuildCounter()
+                                         .Name("portal_sessions_revoked_total")
+                                         .Help("Sessions revoked by sign-out or password change.")
+                                         .Register(registry)
+                                         .Add({});
+  prometheus::Gauge& storeUp = prometheus::BuildGauge()
+                                   .Name("portal_store_up")
+                                   .Help("Whether the shared store's last command worked (1) or not (0).")
+                                   .Register(registry)
+                                   .Add({});
+  prometheus::Family<prometheus::Counter>& storeErrors =
+      prometheus::BuildCounter()
+          .Name("portal_store_errors_total")
+          .Help("Shared store commands that failed, by kind.")
+          .Register(registry);
+  prometheus::Histogram& storeDuration =
+      prometheus::BuildHistogram()
+          .Name("portal_store_request_duration_seconds")
+          .Help("Time of each shared store command, connecting included.")
+          .Register(registry)
+          .Add({}, latencyBuckets());
+
   std::mutex portalsMu;
   std::set<std::string, std::less<>> portals;
+  std::set<std::string, std::less<>> routes;
 };
+
+const std::initializer_list<std::string_view> kModes = {
+    "authtest", "balance", "history", "updatecustomer", "resetaccount", "CC", "vend", "none"};
+const std::initializer_list<std::string_view> kBackendOutcomes = {
+    "ok", "transport_error", "http_error", "read_error", "decode_error"};
+const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure",
+                                                                     "error"};
+const std::initializer_list<std::string_view> kDropReasons = {
+    "timeout", "malformed", "too_large", "closed", "write_failed"};
+const std::initializer_list<std::string_view> kStoreErrorKinds = {
+    "unreachable", "connection_lost", "timeout", "pool_exhausted", "noauth", "wrongpass",
+    "readonly",    "loading",         "misconf", "oom",            "busy",   "other"};
+const std::initializer_list<std::string_view> kPhases = {"parse", "exec"};
 
 Registry& reg() {
   static Registry r;
@@ -105,8 +156,41 @@ std::string portalLabel(std::string_view portal) {
 
 // Modes the portal sends; anything else would be a programming error, not a new series.
 std::string modeLabel(std::string_view mode) {
-  return oneOf(mode, {"authtest", "balance", "history", "updatecustomer", "resetaccount", "CC",
-                      "vend", "none"});
+  return oneOf(mode, kModes);
+}
+
+// Pages that render templates: every route but the static trees.
+bool rendersTemplates(std::string_view route) {
+  return !route.starts_with("/static/");
+}
+
+// Every series whose labels are known now, at zero (Add is idempotent).
+void prefill(Registry& r) {
+  std::lock_guard lock(r.portalsMu);
+  for (const auto& route : r.routes) {
+    r.requests.Add({{"route", route}, {"method", "GET"}, {"status", "200"}});
+    r.requestDuration.Add({{"route", route}}, latencyBuckets());
+    if (!rendersTemplates(route)) continue;
+    for (auto phase : kPhases) {
+      r.templateErrors.Add({{"route", route}, {"portal", "none"}, {"phase", std::string(phase)}});
+      for (const auto& portal : r.portals)
+        r.templateErrors.Add({{"route", route}, {"portal", portal}, {"phase", std::string(phase)}});
+    }
+  }
+  for (const auto& portal : r.portals) {
+    for (auto mode : kModes) {
+      for (auto outcome : kBackendOutcomes)
+        r.backendCalls.Add(
+            {{"portal", portal}, {"mode", std::string(mode)}, {"outcome", std::string(outcome)}});
+      r.backendDuration.Add({{"portal", portal}, {"mode", std::string(mode)}}, latencyBuckets());
+    }
+    for (auto* family : r.actions)
+      for (auto outcome : kActionOutcomes)
+        family->Add({{"portal", portal}, {"outcome", std::string(outcome)}});
+    r.throttled.Add({{"portal", portal}});
+  }
+  for (auto reason : kDropReasons) r.dropped.Add({{"reason", std::string(reason)}});
+  for (auto kind : kStoreErrorKinds) r.storeErrors.Add({{"kind", std::string(kind)}});
 }
 
 // Process figures as the Prometheus client libraries name them.
@@ -121,11 +205,12 @@ void appendProcessMetrics(std::string& out) {
   };
   long page = sysconf(_SC_PAGESIZE);
   long ticks = sysconf(_SC_CLK_TCK);
-  double rss = 0;
+  double rss = 0, vsize = 0;
   if (std::ifstream statm("/proc/self/statm"); statm) {
     long size = 0, resident = 0;
     statm >> size >> resident;
     rss = static_cast<double>(resident) * static_cast<double>(page);
+    vsize = static_cast<double>(size) * static_cast<double>(page);
   }
   double fds = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -162,7 +247,13 @@ void appendProcessMetrics(std::string& out) {
     }
     start += btime;
   }
+  rlimit nofile{};
+  double maxFds = getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY
+                      ? static_cast<double>(nofile.rlim_cur)
+                      : 0;
+  line("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", vsize);
   line("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", rss);
+  line("process_max_fds", "gauge", "Maximum number of open file descriptors.", maxFds);
   line("process_open_fds", "gauge", "Number of open file descriptors.", fds);
   line("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.",
        cpu);
@@ -186,10 +277,7 @@ void countBackendCall(std::string_view portal, std::string_view mode, std::strin
   std::string p = portalLabel(portal);
   std::string m = modeLabel(mode);
   r.backendCalls
-      .Add({{"portal", p},
-            {"mode", m},
-            {"outcome", oneOf(outcome, {"ok", "transport_error", "http_error", "read_error",
-                                        "decode_error"})}})
+      .Add({{"portal", p}, {"mode", m}, {"outcome", oneOf(outcome, kBackendOutcomes)}})
       .Increment();
   r.backendDuration.Add({{"portal", p}, {"mode", m}}, latencyBuckets()).Observe(seconds(took));
 }
@@ -198,15 +286,73 @@ void countAction(Action action, std::string_view portal, std::string_view outcom
   auto& r = reg();
   r.actions[static_cast<std::size_t>(action)]
       ->Add({{"portal", portalLabel(portal)},
-             {"outcome", oneOf(outcome, {"success", "failure", "error"})}})
+             {"outcome", oneOf(outcome, kActionOutcomes)}})
       .Increment();
 }
 
 void setKnownPortals(std::vector<std::string> keys) {
   auto& r = reg();
-  std::lock_guard lock(r.portalsMu);
-  r.portals.clear();
-  r.portals.insert(keys.begin(), keys.end());
+  {
+    std::lock_guard lock(r.portalsMu);
+    r.portals.clear();
+    r.portals.insert(keys.begin(), keys.end());
+  }
+  prefill(r);
+}
+
+void setKnownRoutes(std::vector<std::string> patterns) {
+  auto& r = reg();
+  {
+    std::lock_guard lock(r.portalsMu);
+    r.routes.clear();
+    r.routes.insert(patterns.begin(), patterns.end());
+  }
+  prefill(r);
+}
+
+std::string routeLabel(std::string_view pattern, std::string_view path) {
+  if (pattern.empty() || (pattern == "/" && path != "/")) return "unmatched";
+  return std::string(pattern);
+}
+
+void countAbandoned(std::string_view route, std::string_view method) {
+  auto& r = reg();
+  std::string m = oneOf(method, {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"});
+  r.requests.Add({{"route", std::string(route)}, {"method", m}, {"status", "abandoned"}})
+      .Increment();
+}
+
+void countDropped(std::string_view reason) {
+  reg().dropped.Add({{"reason", oneOf(reason, kDropReasons)}}).Increment();
+}
+
+void countTemplateError(std::string_view route, std::string_view portal, std::string_view phase) {
+  auto& r = reg();
+  std::string p = portal.empty() ? "none" : portalLabel(portal);
+  r.templateErrors
+      .Add({{"route", std::string(route)}, {"portal", p}, {"phase", oneOf(phase, kPhases)}})
+      .Increment();
+}
+
+void countThrottled(std::string_view portal) {
+  auto& r = reg();
+  r.throttled.Add({{"portal", portalLabel(portal)}}).Increment();
+}
+
+void countRevocation() {
+  reg().revocations.Increment();
+}
+
+void setStoreUp(bool up) {
+  reg().storeUp.Set(up ? 1 : 0);
+}
+
+void countStoreError(std::string_view kind) {
+  reg().storeErrors.Add({{"kind", oneOf(kind, kStoreErrorKinds)}}).Increment();
+}
+
+void observeStoreRequest(Duration took) {
+  reg().storeDuration.Observe(seconds(took));
 }
 
 std::string exposition(const ServerGauges& gauges) {

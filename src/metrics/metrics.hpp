@@ -32,6 +32,34 @@ void countAction(Action action, std::string_view portal, std::string_view outcom
 
 // Portals whose keys may appear as label values; set once at start-up.
 void setKnownPortals(std::vector<std::string> keys);
+// Route patterns ("/overview", "/static/css/"); set once at start-up. With the portals,
+// every family gets its known label values at zero, so alert rules see series from the
+// start.
+void setKnownRoutes(std::vector<std::string> patterns);
+// The route label of a request: its pattern, or "unmatched" when only the catch-all "/"
+// took a path other than "/" itself.
+std::string routeLabel(std::string_view pattern, std::string_view path);
+
+// A request given up without an answer (a template set that cannot be built, a handler
+// that threw): counted under status="abandoned".
+void countAbandoned(std::string_view route, std::string_view method);
+// A connection dropped before its request was handled: reason "timeout", "malformed",
+// "too_large", "closed" (the client went away) or "write_failed".
+void countDropped(std::string_view reason);
+// A template set that failed: phase "parse" (could not be built) or "exec".
+void countTemplateError(std::string_view route, std::string_view portal, std::string_view phase);
+// A sign-in, reset or visitor voucher redemption refused for too many failures.
+void countThrottled(std::string_view portal);
+// A session revoked (sign-out, password change).
+void countRevocation();
+
+// The shared store: whether its last command worked, each failure by kind ("unreachable",
+// "connection_lost", "timeout", "pool_exhausted", or a Redis error reply: "noauth",
+// "wrongpass", "readonly", "loading", "misconf", "oom", "busy", "other"), and the time of
+// each command.
+void setStoreUp(bool up);
+void countStoreError(std::string_view kind);
+void observeStoreRequest(Duration took);
 
 struct ServerGauges {
   std::size_t openConnections = 0;

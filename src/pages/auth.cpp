@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/log_format.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/messages.hpp"
 #include "pages/remember.hpp"
 #include "session/session.hpp"
@@ -87,6 +89,7 @@ std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::
     (void)s.renewToken();
     return {User{}, std::string(kNoUser)};
   }
+  core::setRequestPortal(core::logSafe(u.Portal));
   return {u, std::nullopt};
 }
 
@@ -110,6 +113,7 @@ void revokeSession(const Context& app, http::Request& r) {
       std::chrono::nanoseconds(session::of(r).deadlineNanos() - app.sessions.nowNanos()));
   if (left.count() <= 0) return;  // expired anyway
   app.store->raise(revokedKey(*id), left);
+  metrics::countRevocation();
 }
 
 std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r) {

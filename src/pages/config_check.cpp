@@ -1,7 +1,7 @@
 #include "pages/config_check.hpp"
 
 #include "pages/template_sets.hpp"
-#include "store/redis_url.hpp"
+#include "store/sentinel.hpp"
 #include "view/render.hpp"
 
 namespace pages {
@@ -22,7 +22,7 @@ std::vector<std::string> checkConfiguration(const core::config& cfg) {
   std::vector<std::string> problems;
   if (auto store = cookieStore(cfg); !store) problems.push_back(store.error());
   if (!cfg.Redis.empty())
-    if (auto address = store::parseRedisURL(cfg.Redis); !address)
+    if (auto address = store::checkRedisURL(cfg.Redis); !address)
       problems.push_back(address.error());
   std::vector<std::string> portals;
   for (const auto& [key, portal] : cfg.Portals) portals.push_back(key);

@@ -34,6 +34,7 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
 
   backend::Client client(settings);
   view::Renderer renderer(settings.BaseDir);
+  renderer.setErrorPages(settings.ErrorPages);
   return std::unique_ptr<Context>(new Context{.settings = std::move(settings),
                                               .backend = std::move(client),
                                               .renderer = std::move(renderer),

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/log.hpp"
+#include "core/log_format.hpp"
 #include "pages/context.hpp"
 
 namespace pages {
@@ -23,6 +25,7 @@ view::Page makePage(view::Items items, bool loggedIn, std::string message) {
 
 void renderPage(const Context& app, http::ResponseWriter& w, PageSet set,
                 std::string_view portal, const view::Page& page) {
+  core::setRequestPortal(core::logSafe(portal));
   app.renderer.render(w, templateFiles(set, portal), page);
 }
 

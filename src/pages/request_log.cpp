@@ -3,12 +3,16 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/log_format.hpp"
 
 namespace pages {
 namespace {
 
+// The client as the request scope found it (behind a trusted proxy, the forwarded
+// address), else the peer.
 std::string fromOn(const http::Request& r) {
-  return " from " + core::logSafe(r.remoteAddr) + " on " +
+  const auto* scope = core::currentRequest();
+  return " from " + core::logSafe(scope ? scope->remote : r.remoteAddr) + " on " +
          core::logSafe(r.headers.get("User-Agent"));
 }
 

@@ -7,6 +7,7 @@
 #include "http/static_files.hpp"
 #include "pages/error_pages.hpp"
 #include "pages/handlers.hpp"
+#include "pages/request_scope.hpp"
 
 namespace pages {
 
@@ -22,8 +23,7 @@ void registerRoutes(http::Router& router, const Context& app) {
   const std::int64_t maxAge = app.settings.StaticMaxAge;
   for (std::string_view tree : staticTrees) {
     std::string pattern = "/" + std::string(tree) + "/";
-    http::Handler files =
-        http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree)));
+    http::Handler files = http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree)));
     // A file's lifetime in caches; its validators still let a changed file show once
     // the lifetime is over (0: revalidate every time, as without the setting).
     if (maxAge > 0)
@@ -77,7 +77,9 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   options.actsOnGet = actsOnGet;
   http::Handler routes = router.handler();
   if (app.settings.ErrorPages) routes = withErrorPages(app, std::move(routes));
-  return http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes)));
+  return withRequestScope(
+      router, app,
+      http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes))));
 }
 
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,

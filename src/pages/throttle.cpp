@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "pages/context.hpp"
 #include "pages/messages.hpp"
 
@@ -65,6 +66,7 @@ bool Attempt::refused(http::ResponseWriter& w, http::Request& r, std::string_vie
   core::logHandler("warn", "too many failed attempts for portal " + core::logSafe(portal_) +
                                " account " + core::logSafe(maskAccount(account_)) +
                                ": refused for " + std::to_string(minutes) + " more minutes");
+  metrics::countThrottled(portal_);
   if (!storeMessage(w, r, messageKey, (message ? message : throttleMessage)(minutes))) return true;
   http::redirect(w, r, std::string(target), 303);
   return true;

@@ -27,12 +27,16 @@ class Renderer {
   // Parses baseDir + each path in order into a set named "_base.html" (or takes it from
   // the cache while its files are unchanged), executes it with the page and answers 200
   // (sniffed type). A set that cannot be built abandons the request; an execution error
-  // answers 500 with the engine's text.
+  // answers 500 with the engine's text. Either is logged as an error and counted.
   void render(http::ResponseWriter& w, std::span<const std::string> paths,
               const Page& page) const;
   // Reads, parses and escapes the set as render does, without executing it: the error a
   // request for this page would meet before any data is involved.
   std::expected<void, std::string> checkTemplates(std::span<const std::string> paths) const;
+
+  // With ErrorPages on, a set that cannot be built is answered with a fixed 500 page
+  // instead of a closed connection.
+  void setErrorPages(bool on) { errorPages_ = on; }
 
   const tmpl::FuncMap& funcs() const { return funcs_; }
   const TemplateCache& cache() const { return cache_; }
@@ -43,6 +47,7 @@ class Renderer {
   std::string baseDir_;
   tmpl::FuncMap funcs_;
   mutable TemplateCache cache_;
+  bool errorPages_ = false;
 };
 
 }  // namespace view

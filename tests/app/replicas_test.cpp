@@ -108,7 +108,9 @@ TEST_F(ReplicasTest, WithRedisGoneThePagesKeepWorkingAndComeBackWithIt) {
   EXPECT_NE(a->log().find("[INFO] redis: reachable again"), std::string::npos) << a->log();
 }
 
-TEST(RedisReadiness, ReadyzSaysWhenRedisIsUnreachable) {
+// Readiness is this instance's alone: a Redis that every replica shares going away must
+// not take them all out of rotation. The store's state is in the metrics instead.
+TEST(RedisReadiness, ReadyzStaysReadyWithRedisGoneAndTheMetricsSayIt) {
   testsupport::RedisServer redis;
   testsupport::DemoBackend backend;
   auto adminPort = testsupport::freePort();
@@ -118,14 +120,22 @@ TEST(RedisReadiness, ReadyzSaysWhenRedisIsUnreachable) {
   ASSERT_TRUE(testsupport::accepts(p.port())) << p.log();
   ASSERT_TRUE(testsupport::accepts(adminPort)) << p.log();
   auto ready = [&] { return pagetest::Browser(adminPort).get("/readyz"); };
+  auto scrape = [&] { return pagetest::Browser(adminPort).get("/metrics").body; };
   EXPECT_EQ(ready().status, 200);
+  EXPECT_NE(scrape().find("\nportal_store_up 1\n"), std::string::npos);
   redis.stop();
   auto down = ready();
-  EXPECT_EQ(down.status, 503);
-  EXPECT_EQ(down.body, "redis unreachable");
+  EXPECT_EQ(down.status, 200);
+  EXPECT_EQ(down.body, "ready");
+  auto metrics = scrape();
+  EXPECT_NE(metrics.find("\nportal_store_up 0\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("portal_store_errors_total{kind=\"connection_lost\"} 0"),
+            std::string::npos)
+      << metrics;
   redis.start();
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(ready().status, 200);
+  EXPECT_NE(scrape().find("\nportal_store_up 1\n"), std::string::npos);
 }
 
 }  // namespace

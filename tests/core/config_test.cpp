@@ -109,6 +109,16 @@ TEST(Config, DecodingErrorsNameTheLine) {
        "portal \"north\": URL is empty"},
       {"[Portals]\nnorth = { URL = \"h\" }\nsouth = { URL = \"\" }\n",
        "error parsing config file: line 3: ", "portal \"south\": URL is empty"},
+      {"LogFormat = \"JSON\"\n", "error parsing config file: line 1: ",
+       "\"JSON\" is not one of \"text\", \"json\""},
+      {"LogFormat = true\n", "error parsing config file: line 1: ", "LogFormat"},
+      {"TrustedProxies = [\"10.0.0.0/33\"]\n", "error parsing config file: line 1: ",
+       "\"10.0.0.0/33\" is not an IP address or CIDR range"},
+      {"TrustedProxies = [\"proxy.local\"]\n", "error parsing config file: line 1: ",
+       "TrustedProxies"},
+      {"TrustedProxies = \"10.0.0.1\"\n", "error parsing config file: line 1: ",
+       "TrustedProxies"},
+      {"ErrorPages = \"yes\"\n", "error parsing config file: line 1: ", "ErrorPages"},
   };
   for (const auto& c : cases) {
     core::config out;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/log.hpp"
+#include "metrics/metrics.hpp"
 #include "store/redis_url.hpp"
+#include "store/sentinel.hpp"
 #include "store/store.hpp"
 #include "support/redis_server.hpp"
 
@@ -299,6 +302,99 @@ TEST(RedisURL, Forms) {
     EXPECT_EQ(a->host, c.host) << c.url;
     EXPECT_EQ(a->port, c.port) << c.url;
     EXPECT_EQ(a->user, c.user) << c.url;
+    EXPECT_EQ(a->password, c.password) << c.url;
+    EXPECT_EQ(a->db, c.db) << c.url;
+  }
+}
+
+void redisCli(unsigned short port, const std::string& args) {
+  std::string cmd = "redis-cli -p " + std::to_string(port) + " " + args + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+double storeErrors(const std::string& kind) {
+  std::string text = metrics::exposition({});
+  std::string name = "portal_store_errors_total{kind=\"" + kind + "\"} ";
+  auto at = text.find(name);
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + name.size()));
+}
+
+// A Redis that answers every command with an error (NOAUTH: a password is required but
+// none configured; READONLY: a replica) is a failure like an unreachable one: the store
+// acts empty, logs once with the kind, counts each failure, and says "reachable again"
+// only once a command has worked.
+TEST(RedisStore, ErrorRepliesAreFailuresUntilACommandWorks) {
+  struct Row {
+    std::string kind;
+    std::function<void(testsupport::RedisServer&)> breakIt, mendIt;
+  };
+  testsupport::RedisServer master;
+  const Row rows[] = {
+      {"noauth",
+       [](auto& r) { redisCli(r.port(), "CONFIG SET requirepass s3cret-pw"); },
+       [](auto& r) { redisCli(r.port(), "-a s3cret-pw --no-auth-warning CONFIG SET requirepass ''"); }},
+      {"readonly",
+       [&](auto& r) { redisCli(r.port(), "REPLICAOF 127.0.0.1 " + std::to_string(master.port())); },
+       [](auto& r) { redisCli(r.port(), "REPLICAOF NO ONE"); }},
+  };
+  for (const auto& row : rows) {
+    testsupport::RedisServer own;
+    row.breakIt(own);
+    LogCapture log;
+    auto s = redisStore(own.url());
+    double before = storeErrors(row.kind);
+    for (int i = 0; i < 5; ++i) {
+      s->increment("fail:e", 60s);
+      s->raise("revoked:e", 60s);
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GE(storeErrors(row.kind), before + 1) << row.kind;
+    EXPECT_EQ(log.count("[ERROR] redis: " + row.kind + ": command refused: "), 1u) << row.kind;
+    EXPECT_EQ(log.count("reachable again"), 0u) << row.kind;
+    row.mendIt(own);
+    std::this_thread::sleep_for(1100ms);  // past the back-off
+    s->increment("fail:e", 60s);
+    EXPECT_EQ(log.count("[INFO] redis: reachable again"), 1u) << row.kind;
+    // The writes refused meanwhile did not happen; the one after counts.
+    EXPECT_EQ(s->read("fail:e").value, 1) << row.kind;
+    EXPECT_TRUE(s->reachable());
+    for (const auto& l : log.lines) EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
+  }
+}
+
+TEST(SentinelURL, Forms) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::vector<std::pair<std::string, int>> sentinels = {};
+    std::string master = {}, password = {};
+    int db = 0;
+  } cases[] = {
+      {"redis+sentinel://h1:26379,h2:26380/mymaster", true, {{"h1", 26379}, {"h2", 26380}},
+       "mymaster"},
+      {"redis+sentinel://:pw@h1,[::1]:5/m/2", true, {{"h1", 26379}, {"::1", 5}}, "m", "pw", 2},
+      {"redis+sentinel://h1/m/", true, {{"h1", 26379}}, "m"},
+      {"redis+sentinel://h1:26379", false},
+      {"redis+sentinel://h1:26379/", false},
+      {"redis+sentinel:///m", false},
+      {"redis+sentinel://h1,,h2/m", false},
+      {"redis+sentinel://h1:0/m", false},
+      {"redis+sentinel://h1/m/x", false},
+      {"redis://h1/m", false},
+  };
+  for (const auto& c : cases) {
+    auto a = store::parseSentinelURL(c.url);
+    EXPECT_EQ(a.has_value(), c.ok) << c.url;
+    if (store::isSentinelURL(c.url)) {
+      EXPECT_EQ(store::checkRedisURL(c.url).has_value(), c.ok) << c.url;
+    }
+    if (!a) {
+      EXPECT_NE(a.error().find("redis+sentinel://"), std::string::npos) << a.error();
+      EXPECT_EQ(a.error().find("pw"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(a->sentinels, c.sentinels) << c.url;
+    EXPECT_EQ(a->master, c.master) << c.url;
     EXPECT_EQ(a->password, c.password) << c.url;
     EXPECT_EQ(a->db, c.db) << c.url;
   }

@@ -39,7 +39,7 @@ namespace testsupport {
 class DemoBackend {
  public:
   struct RecordedRequest {
-    std::string method, target, path, query, host, authorization;
+    std::string method, target, path, query, host, authorization, requestId;
   };
   struct Stats {
     std::int64_t accepted = 0;  // TCP connections accepted since start or reset()
@@ -107,7 +107,7 @@ class DemoBackend {
       const auto& o = v.as_object();
       auto text = [&](const char* k) { return std::string(o.at(k).as_string()); };
       out.push_back({text("method"), text("target"), text("path"), text("query"), text("host"),
-                     text("authorization")});
+                     text("authorization"), text("request_id")});
     }
     return out;
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,7 +34,11 @@ class RedisServer {
     if (pid_ > 0) return;
     std::vector<std::string> args = {"redis-server", "--port", std::to_string(port_),
                                      "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-                                     "--daemonize", "no", "--loglevel", "warning"};
+                                     "--daemonize", "no", "--loglevel", "warning",
+                                     // A replica's full sync writes a file even so: not
+                                     // in the source tree the tests run in.
+                                     "--dir", std::filesystem::temp_directory_path().string(),
+                                     "--dbfilename", "portal-test-" + std::to_string(port_) + ".rdb"};
     int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = spawnChild(std::move(args), {.stdoutFd = devnull});
     ::close(devnull);
@@ -49,6 +54,10 @@ class RedisServer {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                ("portal-test-" + std::to_string(port_) + ".rdb"),
+                            ec);
   }
 
  private:

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
+#include "core/log_format.hpp"
+#include "metrics/metrics.hpp"
 #include "view/json.hpp"
 
 namespace {
@@ -113,6 +116,69 @@ TEST_F(RenderTest, AnExecutionErrorAnswers500WithTheEnginesText) {
     ASSERT_FALSE(w.body().empty());
     EXPECT_EQ(w.body().back(), '\n');
     EXPECT_EQ(w.body().find("<!DOCTYPE"), std::string::npos) << w.body();
+  }
+}
+
+// The value of one series in the process's exposition, 0 when absent.
+double series(const std::string& name) {
+  std::string text = metrics::exposition({});
+  auto at = text.find("\n" + name + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + name.size() + 2));
+}
+
+// A missing theme, a parse error and an execution error: each logged at level error with
+// the route, the portal and the engine's message, and counted by phase; the answers stay
+// as they were (closed connection, 500), or the fixed page with ErrorPages.
+TEST_F(RenderTest, TemplateFailuresAreLoggedAndCounted) {
+  metrics::setKnownPortals({"north", "south"});
+  write("static/bad.html", "{{define \"content\"}}{{.Message{{end}}");
+  write("static/field.html", "{{define \"content\"}}{{.NoSuchField}}{{end}}");
+  struct Row {
+    std::vector<std::string> files;
+    std::string phase;
+    std::string message;  // the engine's, in the log line
+  };
+  const Row rows[] = {
+      {{"static/_base.html", "static/page.html", "static/portal/south/theme.tpl"}, "parse",
+       "static/portal/south/theme.tpl"},
+      {{"static/_base.html", "static/bad.html"}, "parse", "bad.html"},
+      {{"static/_base.html", "static/field.html"}, "exec", "NoSuchField"},
+  };
+  for (bool errorPages : {false, true}) {
+    renderer_->setErrorPages(errorPages);
+    for (const auto& row : rows) {
+      std::vector<std::string> lines;
+      core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+      std::string counter = "portal_template_errors_total{phase=\"" + row.phase +
+                            "\",portal=\"south\",route=\"/overview\"}";
+      double before = series(counter);
+      http::ResponseWriter w;
+      {
+        core::RequestLogScope scope({.id = "r1", .route = "/overview", .portal = "south"});
+        renderer_->render(w, row.files, {});
+      }
+      core::setLogSink(nullptr);
+      EXPECT_EQ(series(counter), before + 1) << counter;
+      ASSERT_EQ(lines.size(), 1u) << row.message;
+      EXPECT_NE(lines[0].find("[ERROR] template " + row.phase +
+                              " error on route /overview for portal south: "),
+                std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[0].find(row.message), std::string::npos) << lines[0];
+      if (row.phase == "exec") {
+        EXPECT_EQ(w.status(), 500);
+        EXPECT_EQ(w.header().get("Content-Type"), "text/plain; charset=utf-8");
+      } else if (errorPages) {
+        EXPECT_FALSE(w.abandoned().has_value());
+        EXPECT_EQ(w.status(), 500);
+        EXPECT_EQ(w.header().get("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_NE(w.body().find("<h1>Something went wrong</h1>"), std::string::npos);
+        EXPECT_EQ(w.body().find(row.message), std::string::npos) << "no internals shown";
+      } else {
+        EXPECT_TRUE(w.abandoned().has_value());
+        EXPECT_EQ(w.status(), 0);
+      }
+    }
   }
 }
 

@@ -255,6 +255,7 @@ awaitable<After> answer(Stream& s, Service& svc, const http::request<http::strin
   }
   br.host = std::string(req[http::field::host]);
   br.authorization = std::string(req[http::field::authorization]);
+  br.requestId = std::string(req["X-Request-ID"]);
   if (!svc.quiet) {
     // Credentials travel in the Authorization header, which is never printed.
     std::cerr << "demo-backend: " << br.method << ' ' << br.path << (br.query.empty() ? "" : "?")

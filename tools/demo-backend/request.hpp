@@ -16,6 +16,7 @@ struct BackendRequest {
   std::string query;  // raw, still percent-encoded
   std::string host;
   std::string authorization;
+  std::string requestId;  // X-Request-ID, as the portal sends it
 };
 
 // Splits a request target into path and raw query.

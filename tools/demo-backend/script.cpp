@@ -167,7 +167,8 @@ std::string Script::requestsJson() const {
                                {"path", r.path},
                                {"query", r.query},
                                {"host", r.host},
-                               {"authorization", r.authorization}});
+                               {"authorization", r.authorization},
+                               {"request_id", r.requestId}});
   }
   return toJsonText(arr);
 }
