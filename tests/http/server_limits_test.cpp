@@ -2,8 +2,13 @@
 // however the request is framed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "raw_client.hpp"
@@ -85,6 +90,199 @@ TEST(ServerLimits, EndlessTrailerOrChunkExtensionIsCutAtTheHeaderLimit) {
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.server().openConnections(), 0u);
   EXPECT_EQ(calls.load(), static_cast<int>(attacks.size()));  // the normal requests only
+}
+
+// Holds every request until released.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int entered = 0;
+  void enter() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.wait(lock, [&] { return released; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return entered;
+  }
+};
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds within = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+TEST(ServerLimits, RequestsBeyondTheQueueGet503WithRetryAfter) {
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 1;
+  opts.maxQueuedRequests = 2;
+  Hold hold;
+  TestServer s([&](http::ResponseWriter& w, http::Request&) { hold.enter(), w.write("ok"); }, opts);
+  std::vector<std::unique_ptr<Conn>> admitted;
+  for (int i = 0; i < 3; ++i) {
+    admitted.push_back(std::make_unique<Conn>(s.port()));
+    ASSERT_TRUE(admitted.back()->send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    if (i == 0) {
+      ASSERT_TRUE(eventually([&] { return hold.count() == 1; }));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return s.server().queuedRequests() == 2; }));
+  Conn refused(s.port());
+  ASSERT_TRUE(refused.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = refused.read();
+  hold.release();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->header("Retry-After"), "5");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_EQ(r->body, "503 Service Unavailable\n");
+  EXPECT_TRUE(refused.closedByPeer());
+  for (auto& c : admitted) {
+    auto ok = c->read();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body, "ok");
+  }
+  EXPECT_EQ(hold.count(), 3);
+  EXPECT_EQ(s.server().queuedRequests(), 0u);
+}
+
+TEST(ServerLimits, AtTheConnectionCapTheListenerWaitsForOneToClose) {
+  auto opts = testhttp::testOptions();
+  opts.maxConnections = 2;
+  TestServer s([](http::ResponseWriter& w, http::Request&) { w.write("ok"); }, opts);
+  const std::string req = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+  auto a = std::make_unique<Conn>(s.port());
+  Conn b(s.port());
+  for (Conn* c : {a.get(), &b}) {
+    ASSERT_TRUE(c->send(req));
+    ASSERT_TRUE(c->read());  // kept alive, still counted
+  }
+  Conn waiting(s.port());  // the kernel takes it into the backlog
+  ASSERT_TRUE(waiting.send(req));
+  EXPECT_FALSE(waiting.fill(500ms)) << "served beyond the cap";
+  EXPECT_EQ(s.server().openConnections(), 2u);
+  a.reset();
+  auto r = waiting.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_LE(s.server().openConnections(), 2u);
+}
+
+struct UploadResult {
+  int status = 0;
+  std::string retryAfter;
+};
+
+// Sends the request while reading, as a browser does: an early answer is seen even while
+// the body is still going out.
+UploadResult upload(unsigned short port, std::string_view head, const std::string& body) {
+  UploadResult out;
+  Conn c(port);
+  ::fcntl(c.fd(), F_SETFL, ::fcntl(c.fd(), F_GETFL) | O_NONBLOCK);
+  std::string request = std::string(head);
+  std::size_t headSent = 0, bodySent = 0;
+  std::string in;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && in.find("\r\n\r\n") == std::string::npos) {
+    bool sending = bodySent < body.size();
+    pollfd p{c.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & POLLIN) {
+      char buf[4096];
+      ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    } else if (p.revents & POLLOUT) {
+      std::string_view rest = headSent < request.size()
+                                  ? std::string_view(request).substr(headSent)
+                                  : std::string_view(body).substr(bodySent);
+      ssize_t n = ::send(c.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) bodySent = body.size();  // the server stopped reading
+      if (n > 0) (headSent < request.size() ? headSent : bodySent) += static_cast<std::size_t>(n);
+    } else if (p.revents & (POLLERR | POLLHUP)) {
+      break;
+    }
+  }
+  if (in.size() >= 12 && in.starts_with("HTTP/1.1 ")) out.status = std::stoi(in.substr(9, 3));
+  auto at = in.find("\r\nRetry-After: ");
+  if (at != std::string::npos) out.retryAfter = in.substr(at + 15, in.find("\r\n", at + 2) - at - 15);
+  return out;
+}
+
+// Many clients each sending a large body: the connections, the bytes held for bodies and
+// so the resident size stay within their bounds; what does not fit is refused at once.
+TEST(ServerLimits, ManyLargeBodiesStayWithinTheBufferedBound) {
+  constexpr std::size_t kBody = 1u << 20, kBudget = 8u << 20, kConnections = 32, kClients = 96;
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 16;  // every body that fits reaches a handler
+  opts.maxConnections = kConnections;
+  opts.maxBodyBytes = kBody;
+  opts.maxBufferedBodyBytes = kBudget;
+  opts.bodyTimeout = 30s;
+  Hold hold;
+  TestServer s(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        hold.enter();
+        w.write(std::to_string(r.body.size()));
+      },
+      opts);
+  const std::string body(kBody, 'b');
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                           std::to_string(kBody) + "\r\n\r\n";
+  std::size_t before = residentBytes();
+  std::atomic<bool> sampling{true};
+  std::size_t peakRss = before, peakOpen = 0, peakBuffered = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      peakRss = std::max(peakRss, residentBytes());
+      peakOpen = std::max(peakOpen, s.server().openConnections());
+      peakBuffered = std::max(peakBuffered, s.server().bufferedBodyBytes());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<UploadResult> results(kClients);
+  std::atomic<std::size_t> finished{0};
+  std::vector<std::thread> clients;
+  for (auto& r : results)
+    clients.emplace_back([&] {
+      r = upload(s.port(), head, body);
+      ++finished;
+    });
+  // Everything that did not fit has its answer while the bodies that did are held.
+  EXPECT_TRUE(eventually([&] { return finished + hold.count() == kClients; }, 90s))
+      << finished << " finished, " << hold.count() << " held, " << s.server().openConnections()
+      << " open, " << s.server().bufferedBodyBytes() << " bytes";
+  hold.release();
+  for (auto& t : clients) t.join();
+  sampling = false;
+  sampler.join();
+
+  int ok = 0;
+  for (const auto& r : results) {
+    if (r.status == 200) {
+      ++ok;
+    } else {
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.retryAfter, "5");
+    }
+  }
+  EXPECT_EQ(ok, static_cast<int>(kBudget / kBody));
+  EXPECT_EQ(ok, hold.count());
+  EXPECT_LE(peakOpen, kConnections);
+  EXPECT_LE(peakBuffered, kBudget);
+  // Bodies, plus per connection its buffer and parsed head, plus the test's own threads.
+  std::size_t bound = kBudget + kConnections * (2 * opts.maxHeaderBytes + 8192) + (24u << 20);
+  EXPECT_LT(peakRss - before, bound) << before << " -> " << peakRss;
+  EXPECT_TRUE(eventually([&] { return s.server().bufferedBodyBytes() == 0; }));
 }
 
 TEST(ServerLimits, WithinTheLimitsChunkedBodiesAndTrailersPass) {
