@@ -182,39 +182,58 @@ struct UploadResult {
   std::string retryAfter;
 };
 
-// Sends the request while reading, as a browser does: an early answer is seen even while
-// the body is still going out.
-UploadResult upload(unsigned short port, std::string_view head, const std::string& body) {
-  UploadResult out;
-  Conn c(port);
-  ::fcntl(c.fd(), F_SETFL, ::fcntl(c.fd(), F_GETFL) | O_NONBLOCK);
-  std::string request = std::string(head);
-  std::size_t headSent = 0, bodySent = 0;
-  std::string in;
+// Sends the request on every connection while reading, as browsers do, from one thread
+// (so the test's own memory stays small): an early answer is seen even while the body
+// is still going out. Counts each connection done (answered or closed) in `finished`.
+std::vector<UploadResult> uploadAll(unsigned short port, std::size_t n, const std::string& request,
+                                    std::atomic<std::size_t>& finished) {
+  std::vector<UploadResult> out(n);
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<std::size_t> sent(n, 0);
+  std::vector<std::string> in(n);
+  std::vector<bool> done(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    conns.push_back(std::make_unique<Conn>(port));  // beyond the cap: the kernel's backlog
+    ::fcntl(conns[i]->fd(), F_SETFL, ::fcntl(conns[i]->fd(), F_GETFL) | O_NONBLOCK);
+  }
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline && in.find("\r\n\r\n") == std::string::npos) {
-    bool sending = bodySent < body.size();
-    pollfd p{c.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (p.revents & POLLIN) {
-      char buf[4096];
-      ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<std::size_t>(n));
-    } else if (p.revents & POLLOUT) {
-      std::string_view rest = headSent < request.size()
-                                  ? std::string_view(request).substr(headSent)
-                                  : std::string_view(body).substr(bodySent);
-      ssize_t n = ::send(c.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN) bodySent = body.size();  // the server stopped reading
-      if (n > 0) (headSent < request.size() ? headSent : bodySent) += static_cast<std::size_t>(n);
-    } else if (p.revents & (POLLERR | POLLHUP)) {
-      break;
+  while (finished < n && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (done[i]) continue;
+      short events = POLLIN | (sent[i] < request.size() ? POLLOUT : 0);
+      fds.push_back({conns[i]->fd(), events, 0});
+      which.push_back(i);
+    }
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      std::size_t i = which[k];
+      bool end = false;
+      if (fds[k].revents & POLLIN) {
+        char buf[4096];
+        ssize_t got = ::recv(fds[k].fd, buf, sizeof buf, 0);
+        if (got > 0) in[i].append(buf, static_cast<std::size_t>(got));
+        end = got <= 0 || in[i].find("\r\n\r\n") != std::string::npos;
+      } else if (fds[k].revents & POLLOUT) {
+        std::string_view rest = std::string_view(request).substr(sent[i], 256 * 1024);
+        ssize_t put = ::send(fds[k].fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (put > 0) sent[i] += static_cast<std::size_t>(put);
+        if (put < 0 && errno != EAGAIN) sent[i] = request.size();  // the server stopped reading
+      } else if (fds[k].revents & (POLLERR | POLLHUP)) {
+        end = true;
+      }
+      if (!end) continue;
+      done[i] = true;
+      conns[i].reset();
+      const std::string& r = in[i];
+      if (r.size() >= 12 && r.starts_with("HTTP/1.1 ")) out[i].status = std::stoi(r.substr(9, 3));
+      auto at = r.find("\r\nRetry-After: ");
+      if (at != std::string::npos)
+        out[i].retryAfter = r.substr(at + 15, r.find("\r\n", at + 2) - at - 15);
+      ++finished;
     }
   }
-  if (in.size() >= 12 && in.starts_with("HTTP/1.1 ")) out.status = std::stoi(in.substr(9, 3));
-  auto at = in.find("\r\nRetry-After: ");
-  if (at != std::string::npos) out.retryAfter = in.substr(at + 15, in.find("\r\n", at + 2) - at - 15);
   return out;
 }
 
@@ -249,20 +268,15 @@ TEST(ServerLimits, ManyLargeBodiesStayWithinTheBufferedBound) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  std::vector<UploadResult> results(kClients);
   std::atomic<std::size_t> finished{0};
-  std::vector<std::thread> clients;
-  for (auto& r : results)
-    clients.emplace_back([&] {
-      r = upload(s.port(), head, body);
-      ++finished;
-    });
+  std::vector<UploadResult> results;
+  std::thread clients([&] { results = uploadAll(s.port(), kClients, head + body, finished); });
   // Everything that did not fit has its answer while the bodies that did are held.
   EXPECT_TRUE(eventually([&] { return finished + hold.count() == kClients; }, 90s))
       << finished << " finished, " << hold.count() << " held, " << s.server().openConnections()
       << " open, " << s.server().bufferedBodyBytes() << " bytes";
   hold.release();
-  for (auto& t : clients) t.join();
+  clients.join();
   sampling = false;
   sampler.join();
 
@@ -279,8 +293,10 @@ TEST(ServerLimits, ManyLargeBodiesStayWithinTheBufferedBound) {
   EXPECT_EQ(ok, hold.count());
   EXPECT_LE(peakOpen, kConnections);
   EXPECT_LE(peakBuffered, kBudget);
-  // Bodies, plus per connection its buffer and parsed head, plus the test's own threads.
-  std::size_t bound = kBudget + kConnections * (2 * opts.maxHeaderBytes + 8192) + (24u << 20);
+  // Bodies, plus per connection its buffer and parsed head, plus what the sanitizer's
+  // quarantine keeps of the connections that came and went; unbounded, the 96 bodies
+  // alone would take 96 MiB.
+  std::size_t bound = kBudget + kConnections * (2 * opts.maxHeaderBytes + 8192) + (40u << 20);
   EXPECT_LT(peakRss - before, bound) << before << " -> " << peakRss;
   EXPECT_TRUE(eventually([&] { return s.server().bufferedBodyBytes() == 0; }));
 }
