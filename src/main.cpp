@@ -38,6 +38,9 @@ http::ServerOptions serverOptions(const core::config& c, const http::Router& rou
   o.maxHeaderBytes = static_cast<std::size_t>(c.MaxHeaderBytes);
   o.maxBodyBytes = static_cast<std::size_t>(c.MaxBodyBytes);
   o.shutdownTimeout = std::chrono::seconds(c.ShutdownTimeout);
+  o.maxConnections = static_cast<std::size_t>(c.MaxConnections);
+  o.maxQueuedRequests = static_cast<std::size_t>(c.MaxQueuedRequests);
+  o.maxBufferedBodyBytes = static_cast<std::size_t>(c.MaxBufferedBodyBytes);
   o.beforeSend = [csp = c.ContentSecurityPolicy](const http::Request& r,
                                                  http::ResponseWriter& w) {
     pages::finishAnswer(r, w, csp);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,6 +87,9 @@ const std::vector<FieldSpec>& configFields() {
       {"CookieSecure", &config::CookieSecure},
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
       {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},
+      {"MaxConnections", Positive{&config::MaxConnections}},
+      {"MaxQueuedRequests", NonNegative{&config::MaxQueuedRequests}},
+      {"MaxBufferedBodyBytes", Positive{&config::MaxBufferedBodyBytes}},
       {"TrustedOrigins", Origins{&config::TrustedOrigins}},
       {"AdminPort", &config::AdminPort},
       {"OldKeys", KeyPairs{&config::OldKeys}},
@@ -328,8 +332,12 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
   }
 
   config decoded;
+  bool shutdownTimeoutSet = false;
+  std::optional<toml::source_region> bodyBoundAt;  // the later of the two body settings
   for (const auto& [key, value] : root) {
     std::string folded = foldKey(key.str());
+    if (folded == "shutdowntimeout") shutdownTimeoutSet = true;
+    if (folded == "maxbodybytes" || folded == "maxbufferedbodybytes") bodyBoundAt = key.source();
     std::string err;
     bool matched = false;
     if (folded == "portals") {
@@ -357,6 +365,14 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
     if (!matched) err = lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\"";
     if (!err.empty()) return std::unexpected("error parsing config file: " + err);
   }
+  // A chunked body may take twice its size while it grows.
+  if (bodyBoundAt && decoded.MaxBufferedBodyBytes < 2 * decoded.MaxBodyBytes)
+    return std::unexpected("error parsing config file: " + lineOf(*bodyBoundAt) +
+                           "MaxBufferedBodyBytes (" + std::to_string(decoded.MaxBufferedBodyBytes) +
+                           ") must be at least twice MaxBodyBytes (" +
+                           std::to_string(decoded.MaxBodyBytes) + ")");
+  if (!shutdownTimeoutSet)
+    decoded.ShutdownTimeout = 2 * decoded.BackendTimeout + decoded.WriteTimeout + 5;
   out = std::move(decoded);
   return {};
 }

@@ -52,7 +52,14 @@ struct config {
   std::int64_t BackendMaxRecords = 5000;
   bool CookieSecure = false;          // add Secure to the session cookie
   std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
-  std::int64_t ShutdownTimeout = 25;  // orderly stop: wait this long for requests in flight
+  // Orderly stop: wait this long for requests in flight. When absent it covers the
+  // longest request: 2 x BackendTimeout (two calls in a row) + WriteTimeout + 5.
+  std::int64_t ShutdownTimeout = 95;
+  // Memory bounds: open connections, requests waiting for a worker (503 beyond), and
+  // request body bytes held at once (503 beyond; at least twice MaxBodyBytes).
+  std::int64_t MaxConnections = 10000;
+  std::int64_t MaxQueuedRequests = 256;
+  std::int64_t MaxBufferedBodyBytes = 64 * 1024 * 1024;
   // Origins ("https://www.utility.example") besides the portal's own whose pages may
   // send it forms.
   std::vector<std::string> TrustedOrigins;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "core/log_format.hpp"
 #include "tmpl/printf.hpp"
@@ -93,12 +94,65 @@ std::string formatValue(std::string_view verb, const tmpl::Value& v) {
   return tmpl::sprintf(verb, args);
 }
 
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at the start of s and its length,
+// or a length of 0.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+  if (len == 0 || c > 0xf4 || s.size() < len) return {0, 0};
+  char32_t cp = c & (0x7f >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return {0, 0};
+    cp = cp << 6 | (b(i) & 0x3f);
+  }
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
+  return {cp, len};
+}
+
+// C1 controls (a terminal may read U+009B as an escape sequence's start) and the marks
+// that reorder text, so a path cannot make its log line read as something else.
+bool escapedCodePoint(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string logSafe(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  auto hexByte = [&](unsigned char c) {
+    out += "\\x";
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0xf]);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      auto [cp, len] = decodeUtf8(text.substr(i));
+      if (len == 0) {
+        // A byte outside UTF-8: a C1 control to a terminal reading Latin-1.
+        if (c <= 0x9f) {
+          hexByte(c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+        ++i;
+      } else if (escapedCodePoint(cp)) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xf]);
+        i += len;
+      } else {
+        out.append(text.substr(i, len));
+        i += len;
+      }
+      continue;
+    }
     switch (c) {
       case '\n':
         out += "\\n";
@@ -111,13 +165,12 @@ std::string logSafe(std::string_view text) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xf]);
+          hexByte(c);
         } else {
-          out.push_back(ch);
+          out.push_back(static_cast<char>(c));
         }
     }
+    ++i;
   }
   return out;
 }

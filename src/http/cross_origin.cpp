@@ -15,10 +15,13 @@ bool isSafeMethod(std::string_view m) {
 }
 
 // The authority of an Origin value as a Host header would carry it, or nothing when
-// the value is not "scheme://authority" ("null" included).
+// the value is not exactly "scheme://host[:port]" as browsers send it ("null", a user
+// part, a path or query included): what the parser reads loosely is another origin.
 std::optional<std::string> originHost(std::string_view origin) {
   auto u = boost::urls::parse_absolute_uri(origin);
-  if (!u || !u->has_authority()) return std::nullopt;
+  if (!u || !u->has_authority() || u->encoded_host().empty() || u->has_userinfo() ||
+      !u->encoded_path().empty() || u->has_query() || (u->has_port() && u->port().empty()))
+    return std::nullopt;
   return std::string(u->encoded_host_and_port());
 }
 

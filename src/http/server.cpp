@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -15,9 +17,9 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "metrics/metrics.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
+#include "metrics/metrics.hpp"
 #include "util/ascii.hpp"
 
 namespace http {
@@ -92,6 +94,7 @@ struct Connection {
   beast::flat_buffer buffer;
   std::string peer;
   bool waiting = false;  // no byte of the next request read yet
+  bool reading = false;  // a request begun and not yet read whole
   bool first = true;     // no request read yet
   bool closed = false;
   char firstByte = 0;
@@ -102,15 +105,45 @@ struct Server::Impl {
   ServerOptions opts;
   asio::io_context ioc;
   asio::thread_pool pool;
+  // The listener's state (the acceptor, the pause at maxConnections) is touched only on
+  // this strand.
+  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer acceptResume{acceptStrand};  // waited on while at the cap
+  bool acceptPaused = false;
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
-  std::atomic<bool> stopping{false};  // shutdown() called
-  std::atomic<std::size_t> busy{0};   // handlers running on the pool
-  bool drainTimedOut = false;         // on the io_context only
+  std::atomic<bool> stopping{false};       // shutdown() called
+  std::atomic<std::size_t> busy{0};        // handlers running on the pool
+  std::atomic<std::size_t> handedOver{0};  // requests given to the pool, not finished
+  std::atomic<std::size_t> queued{0};      // of those, not yet started
+  std::atomic<std::size_t> bodyBytes{0};   // reserved for request bodies
+  std::atomic<std::size_t> bodyPeak{0};    // most reserved since memory was last trimmed
+  bool drainTimedOut = false;              // on the io_context only
   asio::steady_timer drainTimer{ioc};
   mutable std::mutex connMu;
   std::unordered_set<std::shared_ptr<Connection>> connections;
+  std::size_t connectionPeak = 0;  // most open since memory was last trimmed; under connMu
+
+  // One request's body bytes, counted against maxBufferedBodyBytes until the request
+  // is done.
+  class BodyReservation {
+   public:
+    explicit BodyReservation(Impl& impl) : impl_(impl) {}
+    ~BodyReservation() { impl_.releaseBody(bytes_); }
+    BodyReservation(const BodyReservation&) = delete;
+    BodyReservation& operator=(const BodyReservation&) = delete;
+    bool growTo(std::size_t total) {
+      if (total <= bytes_) return true;
+      if (!impl_.reserveBody(total - bytes_)) return false;
+      bytes_ = total;
+      return true;
+    }
+
+   private:
+    Impl& impl_;
+    std::size_t bytes_ = 0;
+  };
 
   Impl(Handler h, ServerOptions o)
       : handler(std::move(h)),
@@ -118,22 +151,29 @@ struct Server::Impl {
         ioc(static_cast<int>(std::max<std::size_t>(1, opts.ioThreads))),
         pool(std::max<std::size_t>(1, opts.workerThreads)) {}
 
-  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> acceptLoop(tcp::acceptor& acc);
+  bool atConnectionCap() const;
   void openConnection(tcp::socket socket);
   // Waits, without a coroutine, for the first byte of the next request.
   void awaitRequest(std::shared_ptr<Connection> conn);
   // Serves requests while they follow each other, then goes back to awaitRequest.
   asio::awaitable<void> serveRequests(std::shared_ptr<Connection> conn);
   // One request on the connection, in its phases; false when the connection is done.
-  asio::awaitable<bool> serveRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                     const std::string& peer);
+  asio::awaitable<bool> serveRequest(Connection& conn);
   struct ReadOutcome {
-    beast::error_code ec;  // what ended the read, to answer when it can be answered
-    bool broken = false;   // the connection failed: nothing more can be sent
+    beast::error_code ec;      // what ended the read, to answer when it can be answered
+    bool broken = false;       // the connection failed: nothing more can be sent
+    bool unavailable = false;  // stopping, or no room for the body: answer 503
   };
-  asio::awaitable<ReadOutcome> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                           bhttp::request_parser<bhttp::string_body>& parser);
-  asio::awaitable<void> dispatch(Request& req, ResponseWriter& w);
+  asio::awaitable<ReadOutcome> readRequest(Connection& conn,
+                                           bhttp::request_parser<bhttp::string_body>& parser,
+                                           BodyReservation& body);
+  // False when the request was not run: too many wait for a worker already.
+  asio::awaitable<bool> dispatch(Request& req, ResponseWriter& w);
+  asio::awaitable<void> runOnWorker(Request& req, ResponseWriter& w);
+  bool reserveBody(std::size_t n);
+  void releaseBody(std::size_t n);
+  void trimMemory();
   // Writes a last answer and closes the connection gently.
   template <class Response>
   asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, Response& answer);
@@ -175,6 +215,21 @@ bhttp::response<bhttp::string_body> plainError(int status, std::string_view text
   res.prepare_payload();
   return res;
 }
+
+// Seconds a client is asked to wait after a 503: enough for a burst to pass.
+constexpr int kRetryAfterSeconds = 5;
+
+// The server cannot take the request now (stopping, or at a bound); the client may try
+// again, here or at another instance.
+bhttp::response<bhttp::string_body> unavailable(unsigned version) {
+  auto res = plainError(503, "503 Service Unavailable", version);
+  res.set(bhttp::field::retry_after, std::to_string(kRetryAfterSeconds));
+  return res;
+}
+
+// Below these, what a burst leaves in the allocator is not worth a trim.
+constexpr std::size_t kTrimAfterBodyBytes = 4u << 20;
+constexpr std::size_t kTrimAfterConnections = 256;
 
 // The answer to a request that could not be read, or none (time-out, peer gone).
 std::optional<bhttp::response<bhttp::string_body>> answerReadError(const beast::error_code& ec) {
@@ -261,6 +316,7 @@ void Server::Impl::openConnection(tcp::socket socket) {
   {
     std::lock_guard lock(connMu);
     connections.insert(conn);
+    connectionPeak = std::max(connectionPeak, connections.size());
   }
   asio::dispatch(conn->stream.get_executor(), [this, conn] { awaitRequest(conn); });
 }
@@ -279,8 +335,7 @@ void Server::Impl::awaitRequest(std::shared_ptr<Connection> conn) {
   auto& stream = conn->stream;
   auto into = asio::buffer(&conn->firstByte, 1);  // before conn moves into the handler
   stream.async_read_some(
-      into,
-      [this, conn = std::move(conn)](const beast::error_code& rec, std::size_t n) mutable {
+      into, [this, conn = std::move(conn)](const beast::error_code& rec, std::size_t n) mutable {
         conn->waiting = false;
         if (rec || n != 1) {
           closeConnection(conn);
@@ -291,6 +346,7 @@ void Server::Impl::awaitRequest(std::shared_ptr<Connection> conn) {
         conn->buffer.commit(1);
         if (!conn->first) setDeadline(conn->stream, opts.headerTimeout);
         auto exec = conn->stream.get_executor();
+        conn->reading = true;  // from here a stop answers 503 rather than wait for the rest
         asio::co_spawn(exec, serveRequests(std::move(conn)), asio::detached);
       });
 }
@@ -299,7 +355,7 @@ asio::awaitable<void> Server::Impl::serveRequests(std::shared_ptr<Connection> co
   bool more = true;
   while (more) {
     conn->first = false;
-    bool served = co_await serveRequest(conn->stream, conn->buffer, conn->peer);
+    bool served = co_await serveRequest(*conn);
     if (!served) {
       closeConnection(conn);
       more = false;
@@ -320,19 +376,38 @@ void Server::Impl::closeConnection(const std::shared_ptr<Connection>& conn) {
   forget(conn);
 }
 
-// Reads the head, then the body (after a 100 Continue when asked).
+// Reads the head, then the body (after a 100 Continue when asked), counting the body
+// against maxBufferedBodyBytes before it is read.
 asio::awaitable<Server::Impl::ReadOutcome> Server::Impl::readRequest(
-    beast::tcp_stream& stream, beast::flat_buffer& buffer,
-    bhttp::request_parser<bhttp::string_body>& parser) {
+    Connection& conn, bhttp::request_parser<bhttp::string_body>& parser, BodyReservation& body) {
+  auto& stream = conn.stream;
+  auto& buffer = conn.buffer;
+  // While set, beginShutdown cancels the read; a request not read whole by then gets 503.
+  conn.reading = true;
+  struct Done {
+    Connection& c;
+    ~Done() { c.reading = false; }
+  } done{conn};
+  const ReadOutcome unavailableNow{{}, false, true};
+  auto cutByStop = [this](const beast::error_code& ec) {
+    return stopping && ec == asio::error::operation_aborted;
+  };
+  if (stopping) co_return unavailableNow;
+
   parser.header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
   parser.body_limit(opts.maxBodyBytes);
   auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, tupleAwait);
+  if (cutByStop(hec)) co_return unavailableNow;
   // Any transfer coding but a final "chunked" leaves the body's end unknown; read it
   // as a length-less body and the next request could be smuggled inside it.
   if (!hec && !parser.get()[bhttp::field::transfer_encoding].empty() && !parser.chunked())
     hec = bhttp::error::bad_transfer_encoding;
   if (hec || parser.is_done()) co_return ReadOutcome{hec};
+  if (stopping) co_return unavailableNow;
+  // A length is known before any of the body arrives (the parser reserves it whole).
+  auto length = parser.content_length();
+  if (length && !body.growTo(static_cast<std::size_t>(*length))) co_return unavailableNow;
   const auto& fields = parser.get();
   if (fields.version() >= 11 &&
       util::equalFold(trimSpace(fields[bhttp::field::expect]), "100-continue")) {
@@ -343,28 +418,83 @@ asio::awaitable<Server::Impl::ReadOutcome> Server::Impl::readRequest(
     if (wec) co_return ReadOutcome{wec, true};
   }
   setDeadline(stream, opts.bodyTimeout);
-  auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
-  co_return ReadOutcome{bec};
+  if (length) {
+    auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, tupleAwait);
+    if (cutByStop(bec)) co_return unavailableNow;
+    co_return ReadOutcome{bec};
+  }
+  // Chunked: the body grows as it comes, a reallocation at a time; count the most the
+  // next read can make it take (the string doubles its capacity) before reading.
+  while (!parser.is_done()) {
+    const auto& b = parser.get().body();
+    std::size_t need = b.size() + buffer.max_size();
+    std::size_t worst = need <= b.capacity() ? b.capacity() : std::max(need, 2 * b.capacity());
+    if (!body.growTo(worst)) co_return unavailableNow;
+    auto [bec, bn] = co_await bhttp::async_read_some(stream, buffer, parser, tupleAwait);
+    if (cutByStop(bec)) co_return unavailableNow;
+    if (bec) co_return ReadOutcome{bec};
+  }
+  co_return ReadOutcome{};
+}
+
+bool Server::Impl::reserveBody(std::size_t n) {
+  std::size_t cur = bodyBytes.load();
+  do {
+    if (opts.maxBufferedBodyBytes != 0 && cur + n > opts.maxBufferedBodyBytes) return false;
+  } while (!bodyBytes.compare_exchange_weak(cur, cur + n));
+  std::size_t peak = bodyPeak.load();
+  while (cur + n > peak && !bodyPeak.compare_exchange_weak(peak, cur + n)) {
+  }
+  return true;
+}
+
+void Server::Impl::releaseBody(std::size_t n) {
+  if (n == 0) return;
+  if (bodyBytes.fetch_sub(n) == n && bodyPeak.exchange(0) >= kTrimAfterBodyBytes) trimMemory();
+}
+
+// After a burst the allocator keeps the freed pages; give them back to the system.
+void Server::Impl::trimMemory() {
+  asio::post(ioc, [] { ::malloc_trim(0); });
 }
 
 // Inline on the I/O thread when the request cannot wait on anything, else on a worker
 // and back.
-asio::awaitable<void> Server::Impl::dispatch(Request& req, ResponseWriter& w) {
+asio::awaitable<bool> Server::Impl::dispatch(Request& req, ResponseWriter& w) {
   if (req.path == "*") {
     w.writeHeader(200);  // OPTIONS *: the server itself has nothing to say
   } else if (opts.runsInline && opts.runsInline(req)) {
     runHandler(req, w);
   } else {
-    co_await asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<void> {
+    std::size_t room = std::max<std::size_t>(1, opts.workerThreads) + opts.maxQueuedRequests;
+    if (handedOver.fetch_add(1) >= room) {
+      --handedOver;
+      co_return false;
+    }
+    ++queued;
+    co_await runOnWorker(req, w);
+  }
+  co_return true;
+}
+
+// Not co_spawn(pool, ...): its completion goes back through the pool's queue, so a
+// finished answer would wait there behind every request waiting for a worker. The
+// handler's completion is posted straight to the connection's own executor.
+asio::awaitable<void> Server::Impl::runOnWorker(Request& req, ResponseWriter& w) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this, &req, &w](auto resume) {
+        auto home = asio::prefer(asio::get_associated_executor(resume),
+                                 asio::execution::outstanding_work.tracked);
+        asio::post(pool, [this, &req, &w, resume = std::move(resume), home]() mutable {
+          --queued;
           ++busy;
           runHandler(req, w);
           --busy;
-          co_return;
-        },
-        asio::use_awaitable);
-  }
+          --handedOver;
+          asio::post(home, std::move(resume));
+        });
+      },
+      asio::use_awaitable);
 }
 
 template <class Response>
@@ -374,19 +504,28 @@ asio::awaitable<void> Server::Impl::answerAndClose(beast::tcp_stream& stream, Re
   if (!wec) co_await closeLingering(stream);
 }
 
-asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
-                                                 beast::flat_buffer& buffer,
-                                                 const std::string& peer) {
+asio::awaitable<bool> Server::Impl::serveRequest(Connection& conn) {
+  auto& stream = conn.stream;
+  const std::string& peer = conn.peer;
+  BodyReservation bodyHeld(*this);  // outlives the request that holds the body
   bhttp::request_parser<bhttp::string_body> parser;
-  ReadOutcome read = co_await readRequest(stream, buffer, parser);
-  if (read.broken || read.ec) metrics::countDropped(read.broken ? "closed" : dropReason(read.ec));
+  ReadOutcome read = co_await readRequest(conn, parser, bodyHeld);
+  if (read.unavailable)
+    metrics::countDropped("unavailable");
+  else if (read.broken || read.ec)
+    metrics::countDropped(read.broken ? "closed" : dropReason(read.ec));
   if (read.broken) co_return false;
+  if (read.unavailable) {
+    auto answer = unavailable(11);
+    co_await answerAndClose(stream, answer);
+    co_return false;
+  }
   if (read.ec) {
     if (auto answer = answerReadError(read.ec)) co_await answerAndClose(stream, *answer);
     co_return false;
   }
 
-  // Check the target.
+  // Check the target and the host.
   auto msg = parser.release();
   Request req;
   req.method = std::string(msg.method_string());
@@ -394,8 +533,12 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
   req.version = msg.version() == 10 ? 10 : 11;
   req.remoteAddr = peer;
   bool keepAlive = msg.keep_alive();
+  // HTTP/1.0 has no chunked framing: the message is answered, the connection not trusted.
+  if (req.version == 10 && msg.count(bhttp::field::transfer_encoding) != 0) keepAlive = false;
+  auto hosts = msg.count(bhttp::field::host);
   if (!parseTarget(req.target, req.path, req.rawQuery) ||
-      (req.path == "*" && req.method != "OPTIONS")) {
+      (req.path == "*" && req.method != "OPTIONS") || hosts > 1 ||
+      (hosts == 0 && req.version == 11)) {
     auto answer = plainError(400, "400 Bad Request", req.version);
     co_await answerAndClose(stream, answer);
     co_return false;
@@ -405,7 +548,13 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
 
   auto readAt = std::chrono::steady_clock::now();
   ResponseWriter w;
-  co_await dispatch(req, w);
+  if (!co_await dispatch(req, w)) {
+    metrics::countDropped("unavailable");
+    auto answer = unavailable(req.version);
+    if (opts.afterAnswer) opts.afterAnswer(req, 503, std::chrono::steady_clock::now() - readAt);
+    co_await answerAndClose(stream, answer);
+    co_return false;
+  }
   if (w.abandoned()) {
     core::logLine("http: abandoned request from " + peer + ": " + core::logSafe(*w.abandoned()));
     co_return false;
@@ -431,20 +580,40 @@ asio::awaitable<bool> Server::Impl::serveRequest(beast::tcp_stream& stream,
 }
 
 void Server::Impl::forget(const std::shared_ptr<Connection>& conn) {
-  bool last = false;
+  bool last = false, wasAtCap = false, trim = false;
   {
     std::lock_guard lock(connMu);
+    wasAtCap = opts.maxConnections != 0 && connections.size() >= opts.maxConnections;
     connections.erase(conn);
     last = connections.empty();
+    // Most of a crowd of connections has gone: what their buffers took can go back.
+    if (connectionPeak >= kTrimAfterConnections && connections.size() <= connectionPeak / 4) {
+      connectionPeak = connections.size();
+      trim = true;
+    }
   }
+  if (wasAtCap)
+    asio::post(acceptStrand, [this] {
+      if (acceptPaused) acceptResume.cancel();
+    });
+  if (trim) trimMemory();
   if (last && stopping) asio::post(ioc, [this] { ioc.stop(); });
+}
+
+bool Server::Impl::atConnectionCap() const {
+  if (opts.maxConnections == 0) return false;
+  std::lock_guard lock(connMu);
+  return connections.size() >= opts.maxConnections;
 }
 
 void Server::Impl::beginShutdown() {
   if (stopping.exchange(true)) return;
-  asio::post(ioc, [this] {
+  asio::post(acceptStrand, [this] {
     beast::error_code ec;
     acceptor.close(ec);
+    acceptResume.cancel();
+  });
+  asio::post(ioc, [this] {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(connMu);
@@ -454,11 +623,12 @@ void Server::Impl::beginShutdown() {
       ioc.stop();
       return;
     }
-    // A connection's state changes only on its own strand: close it there, and only
-    // while it still waits for a request.
+    // A connection's state changes only on its own strand: close it there while it
+    // waits for a request, answer 503 there while it is still receiving one (a slow
+    // sender would otherwise hold the stop for the whole body time-out).
     for (auto& conn : open) {
       asio::post(conn->stream.get_executor(), [conn] {
-        if (!conn->closed && conn->waiting) conn->stream.cancel();
+        if (!conn->closed && (conn->waiting || conn->reading)) conn->stream.cancel();
       });
     }
     if (opts.shutdownTimeout.count() > 0) {
@@ -472,17 +642,26 @@ void Server::Impl::beginShutdown() {
   });
 }
 
-asio::awaitable<void> Server::Impl::acceptLoop() {
+// Runs on acceptStrand.
+asio::awaitable<void> Server::Impl::acceptLoop(tcp::acceptor& acc) {
   auto delay = std::chrono::milliseconds(5);
   while (!stopped && !stopping) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tupleAwait);
+    if (atConnectionCap()) {
+      // Leave new connections in the backlog until one closes (forget() wakes us).
+      acceptPaused = true;
+      acceptResume.expires_at(asio::steady_timer::time_point::max());
+      co_await acceptResume.async_wait(tupleAwait);
+      acceptPaused = false;
+      continue;
+    }
+    auto [ec, socket] = co_await acc.async_accept(asio::make_strand(ioc), tupleAwait);
     if (stopping) co_return;  // the socket closes with this frame
     if (ec) {
       if (stopped || ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: back off instead of spinning.
       core::logLine("http: Accept error: " + lowerFirst(ec.message()) + "; retrying in " +
                     std::to_string(delay.count()) + "ms");
-      asio::steady_timer timer(ioc, delay);
+      asio::steady_timer timer(acceptStrand, delay);
       co_await timer.async_wait(tupleAwait);
       delay = std::min(delay * 2, std::chrono::milliseconds(1000));
       continue;
@@ -579,7 +758,7 @@ unsigned short Server::port() const {
 
 std::expected<void, std::string> Server::serve() {
   if (!impl_->acceptor.is_open()) return std::unexpected(std::string("http: server not listening"));
-  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  asio::co_spawn(impl_->acceptStrand, impl_->acceptLoop(impl_->acceptor), asio::detached);
   for (std::size_t i = 1; i < impl_->opts.ioThreads; ++i)
     impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
@@ -594,7 +773,7 @@ std::expected<void, std::string> Server::serve() {
 
 void Server::start() {
   if (!impl_->acceptor.is_open()) return;
-  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  asio::co_spawn(impl_->acceptStrand, impl_->acceptLoop(impl_->acceptor), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->opts.ioThreads); ++i)
     impl_->threads.emplace_back([this] { impl_->ioc.run(); });
 }
@@ -605,6 +784,14 @@ void Server::shutdown() {
 
 std::size_t Server::busyWorkers() const {
   return impl_->busy;
+}
+
+std::size_t Server::queuedRequests() const {
+  return impl_->queued;
+}
+
+std::size_t Server::bufferedBodyBytes() const {
+  return impl_->bodyBytes;
 }
 
 bool Server::stopping() const {

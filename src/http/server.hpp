@@ -28,6 +28,14 @@ struct ServerOptions {
   // holds unparsed: a chunk-size line with its extensions, the trailer. Beyond: 431.
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 1024 * 1024;  // however the body is framed; beyond: 413
+  // Connections open at once: at the cap the listener stops accepting (new ones wait in
+  // the kernel's backlog) until one closes. Zero: no cap.
+  std::size_t maxConnections = 10000;
+  // Requests waiting for a free worker; beyond: 503 with Retry-After. Zero: no wait.
+  std::size_t maxQueuedRequests = 256;
+  // Request bodies held in memory at once, being received, waiting or being handled;
+  // a body that does not fit gets 503 with Retry-After at once. At least maxBodyBytes.
+  std::size_t maxBufferedBodyBytes = 64 * 1024 * 1024;
   // Called on the worker after the handler (not for abandoned requests), once the
   // content type is known (sniffed when the handler set none), before Date and
   // Content-Length are added.
@@ -63,13 +71,17 @@ class Server {
   // Stops accepting, waits for running handlers, drops open connections.
   void stop();
   // Begins an orderly stop, from any thread, and returns at once: no new connections,
-  // connections waiting for a request are closed, requests in flight finish and their
+  // connections waiting for a request are closed, connections still receiving one are
+  // answered 503 and closed, requests read whole finish and their
   // answers (and any later one on the same connection) carry "Connection: close".
   // serve() returns when the last connection has closed or shutdownTimeout has passed.
   void shutdown();
-  // Connections open now, handlers running now, and whether shutdown() was called.
+  // Connections open now, handlers running now, requests waiting for a worker, bytes
+  // of request bodies held, and whether shutdown() was called.
   std::size_t openConnections() const;
   std::size_t busyWorkers() const;
+  std::size_t queuedRequests() const;
+  std::size_t bufferedBodyBytes() const;
   bool stopping() const;
   // Whether the I/O threads run a task posted now within the time: false when they
   // are stuck or have stopped.

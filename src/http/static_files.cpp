@@ -162,9 +162,13 @@ RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRang
         auto n = parseSize(endText);
         if (!n) return RangeError::invalid;
         std::size_t len = std::min(*n, size);
-        br.start = size - len;
-        br.length = size - br.start;
-        out.push_back(br);
+        if (len == 0) {
+          noOverlap = true;  // "-0", or any suffix of an empty file: no byte to send
+        } else {
+          br.start = size - len;
+          br.length = len;
+          out.push_back(br);
+        }
       } else {
         auto start = parseSize(startText);
         if (!start) return RangeError::invalid;

@@ -127,7 +127,7 @@ const std::initializer_list<std::string_view> kBackendOutcomes = {
 const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure",
                                                                      "error"};
 const std::initializer_list<std::string_view> kDropReasons = {
-    "timeout", "malformed", "too_large", "closed", "write_failed"};
+    "timeout", "malformed", "too_large", "closed", "write_failed", "unavailable"};
 const std::initializer_list<std::string_view> kStoreErrorKinds = {
     "unreachable", "connection_lost", "timeout", "pool_exhausted", "noauth", "wrongpass",
     "readonly",    "loading",         "misconf", "oom",            "busy",   "other"};

@@ -121,4 +121,44 @@ TEST_F(StopTest, ASecondSignalEndsTheProcessAtOnce) {
   answer.wait();
 }
 
+// Three clients sending a body a byte at a time, slower than any time-out allows to
+// finish before the stop's deadline: they are answered 503 at once and the stop is clean.
+TEST_F(StopTest, SlowSendersDoNotHoldTheStop) {
+  Portal portal(backend.host(), 25);
+  ASSERT_TRUE(accepts(portal.port())) << portal.log();
+  std::vector<int> senders;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(portal.port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::string head =
+        "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nportal=";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    senders.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int fd : senders) ::send(fd, "n", 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(100ms);
+  }
+  auto began = Clock::now();
+  portal.signal(SIGTERM);
+  auto status = portal.waitExit(10s);
+  ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+  EXPECT_LT(Clock::now() - began, 3s);
+  ASSERT_TRUE(WIFEXITED(*status)) << portal.log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << portal.log();
+  EXPECT_NE(portal.log().find("[INFO] shutdown complete\n"), std::string::npos) << portal.log();
+  for (int fd : senders) {
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 503");
+    ::close(fd);
+  }
+}
+
 }  // namespace

@@ -100,6 +100,8 @@ TEST(Config, DecodingErrorsNameTheLine) {
       {"a = = 1\n", "error parsing config file: line 1: ", ""},
       {"WorkerThreads = 0\n", "error parsing config file: line 1: ", "WorkerThreads"},
       {"ShutdownTimeout = -1\n", "error parsing config file: line 1: ", "ShutdownTimeout"},
+      {"MaxConnections = 0\n", "error parsing config file: line 1: ", "MaxConnections"},
+      {"MaxQueuedRequests = -1\n", "error parsing config file: line 1: ", "MaxQueuedRequests"},
       {"TrustedOrigins = \"https://a.example\"\n", "error parsing config file: line 1: ",
        "TrustedOrigins"},
       {"\nTrustedOrigins = [1]\n", "error parsing config file: line 2: ", "TrustedOrigins"},
@@ -161,8 +163,35 @@ TEST(Config, TrustedOriginsAreOriginsAsBrowsersSendThem) {
   }
   core::config defaults;
   ASSERT_TRUE(decode("", defaults).has_value());
-  EXPECT_EQ(defaults.ShutdownTimeout, 25);
+  EXPECT_EQ(defaults.ShutdownTimeout, 95);
   EXPECT_TRUE(defaults.TrustedOrigins.empty());
+}
+
+TEST(Config, MemoryBoundsAndTheStopTimeDerivedFromTheTimeOuts) {
+  core::config defaults;
+  ASSERT_TRUE(decode("", defaults).has_value());
+  EXPECT_EQ(defaults.MaxConnections, 10000);
+  EXPECT_EQ(defaults.MaxQueuedRequests, 256);
+  EXPECT_EQ(defaults.MaxBufferedBodyBytes, 64 * 1024 * 1024);
+  EXPECT_EQ(defaults.ShutdownTimeout, 2 * 30 + 30 + 5);
+  core::config derived;
+  ASSERT_TRUE(decode("BackendTimeout = 10\nWriteTimeout = 7\n", derived).has_value());
+  EXPECT_EQ(derived.ShutdownTimeout, 2 * 10 + 7 + 5);
+  core::config given;
+  ASSERT_TRUE(decode("ShutdownTimeout = 40\nBackendTimeout = 100\nMaxQueuedRequests = 0\n", given)
+                  .has_value());
+  EXPECT_EQ(given.ShutdownTimeout, 40);
+  EXPECT_EQ(given.MaxQueuedRequests, 0);
+
+  core::config out;
+  auto r = decode("MaxBodyBytes = 1000\n\nMaxBufferedBodyBytes = 1999\n", out);
+  EXPECT_EQ(errorOf(r),
+            "error parsing config file: line 3: MaxBufferedBodyBytes (1999) must be at least "
+            "twice MaxBodyBytes (1000)");
+  EXPECT_TRUE(decode("MaxBodyBytes = 1000\nMaxBufferedBodyBytes = 2000\n", out).has_value());
+  r = decode("MaxBodyBytes = 40000000\n", out);  // past the default bound
+  EXPECT_EQ(errorOf(r).rfind("error parsing config file: line 1: MaxBufferedBodyBytes", 0), 0u)
+      << errorOf(r);
 }
 
 TEST(Config, OldKeysAreHexPairsInTablesOfTheirOwn) {

@@ -62,4 +62,25 @@ TEST(LogSafe, EscapesControlCharacters) {
   EXPECT_EQ(core::logSafe("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
+TEST(LogSafe, EscapesC1ControlsAndReorderingMarks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\x9b" "31mb", "a\\x9b31mb"},                   // raw C1 byte (CSI)
+      {"\x80\x9f\xa0\xff", "\\x80\\x9f\xa0\xff"},       // outside UTF-8: C1 only
+      {"a\xc2\x9b" "31m", "a\\u009b31m"},              // U+009B in UTF-8
+      {"\xc2\x85", "\\u0085"},                         // NEL
+      {"\xc2\xa0", "\xc2\xa0"},                         // U+00A0 stays
+      {"user\xe2\x80\xaegnp.exe", "user\\u202egnp.exe"}, // right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xac", "\\u202a\\u202c"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},  // isolates
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},  // marks
+      {"\xe2\x80\x8d\xe2\x80\xaf", "\xe2\x80\x8d\xe2\x80\xaf"},  // neighbours stay
+      {"\xe2\x80", "\xe2\\x80"},                      // cut sequence: its bytes alone
+      {"\xc0\x9b", "\xc0\\x9b"},                      // overlong: not a character
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},           // emoji stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::logSafe(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ServerShutdown, RequestsInFlightFinishAndEverythingElseCloses) {
   Conn fresh(port);  // connected, nothing sent yet
   Conn slow(port);
   ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
-  Conn partial(port);  // a request begun before the stop, finished after it
+  Conn partial(port);  // a request begun before the stop, not finished by it
   ASSERT_TRUE(partial.send("GET /partial HTTP/1.1\r\nHo"));
   ASSERT_TRUE(gate.waitFor(1));
   std::this_thread::sleep_for(100ms);  // the partial head has reached the server
@@ -80,11 +80,13 @@ TEST(ServerShutdown, RequestsInFlightFinishAndEverythingElseCloses) {
   EXPECT_TRUE(fresh.closedByPeer(2s));
   EXPECT_EQ(fresh.pending(), "");
 
-  ASSERT_TRUE(partial.send("st: t\r\n\r\n"));
+  // Answered at once, without waiting for the rest of its head.
   auto p = partial.read();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->body, "answer for /partial");
+  EXPECT_EQ(p->status, 503);
+  EXPECT_EQ(p->body, "503 Service Unavailable\n");
   EXPECT_EQ(p->header("Connection"), "close");
+  EXPECT_EQ(p->header("Retry-After"), "5");
   EXPECT_TRUE(partial.closedByPeer(2s));
 
   EXPECT_EQ(s.result.wait_for(300ms), std::future_status::timeout);  // /slow still runs
@@ -101,6 +103,54 @@ TEST(ServerShutdown, RequestsInFlightFinishAndEverythingElseCloses) {
   EXPECT_TRUE(served.has_value()) << served.error();
   EXPECT_EQ(s.server.openConnections(), 0u);
   EXPECT_THROW(Conn late(port), std::runtime_error);  // no longer listening
+}
+
+// Clients still sending their request (head or body, by length or chunked) when the stop
+// begins get 503 at once: a slow sender would otherwise hold the stop for its time-out.
+TEST(ServerShutdown, SlowSendersDoNotHoldTheStop) {
+  std::atomic<int> calls{0};
+  auto opts = testhttp::testOptions();
+  opts.headerTimeout = 60s;
+  opts.bodyTimeout = 60s;
+  opts.shutdownTimeout = 30s;
+  Served s([&](http::ResponseWriter& w, http::Request&) { ++calls, w.write("x"); }, opts);
+  unsigned short port = s.server.port();
+  const std::vector<std::string> begun = {
+      "POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nab",
+      "POST /login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+      "POST /login HTTP/1.1\r\nHost: t\r\nUser-Agent: slo",
+  };
+  std::vector<std::unique_ptr<Conn>> senders;
+  for (const auto& head : begun) {
+    senders.push_back(std::make_unique<Conn>(port));
+    ASSERT_TRUE(senders.back()->send(head));
+  }
+  // They keep trickling a byte at a time while the stop begins.
+  std::atomic<bool> trickle{true};
+  std::thread dripper([&] {
+    while (trickle) {
+      for (auto& c : senders) ::send(c->fd(), "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  auto began = std::chrono::steady_clock::now();
+  s.server.shutdown();
+  std::this_thread::sleep_for(100ms);  // still sending as the answers go out
+  trickle = false;
+  dripper.join();
+  ASSERT_EQ(s.result.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  auto served = s.result.get();
+  EXPECT_TRUE(served.has_value()) << served.error();
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    auto r = senders[i]->read();
+    ASSERT_TRUE(r) << begun[i];
+    EXPECT_EQ(r->status, 503) << begun[i];
+    EXPECT_EQ(r->header("Connection"), "close") << begun[i];
+    EXPECT_TRUE(senders[i]->closedByPeer(2s)) << begun[i];
+  }
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(ServerShutdown, WaitIsBoundedByTheShutdownTimeout) {

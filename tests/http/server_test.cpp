@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +69,20 @@ TEST(Server, Http10ClosesUnlessKeepAliveAsked) {
   auto again = c.read();
   ASSERT_TRUE(again);
   EXPECT_NE(again->body.find("path=/again"), std::string::npos);
+}
+
+TEST(Server, ChunkedHttp10IsAnsweredThenClosed) {
+  TestServer s(echo);
+  Conn c(s.port());
+  ASSERT_TRUE(c.send("POST /up HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+                     "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.0\r\n\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("body=hello\n"), std::string::npos);
+  EXPECT_FALSE(util::equalFold(r->header("Connection"), "keep-alive"));
+  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_EQ(c.pending(), "");  // nothing after the first answer
 }
 
 TEST(Server, HeadSendsHeadersWithoutBody) {
@@ -151,6 +166,9 @@ TEST(Server, MalformedAndOversizedRequestsGetA4xxAndClose) {
       {"relative target", "GET a/b HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"star for GET", "GET * HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"bad content length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n", 400},
+      {"the same Host twice", "GET / HTTP/1.1\r\nHost: t\r\nHost: t\r\n\r\n", 400},
       // Request smuggling shapes.
       {"length and chunked",
        "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -354,6 +372,69 @@ TEST(Server, InlineRequestsAreServedWhileEveryWorkerIsBusy) {
   }
   cv.notify_all();
   stuck.join();
+}
+
+// The connection resumes on its own executor when its handler is done: a fast page is
+// answered while slow ones hold the other workers and more wait for a worker.
+TEST(Server, AFinishedAnswerDoesNotWaitBehindQueuedRequests) {
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool releaseSlow = false, fastMayFinish = false;
+  int slowStarted = 0;
+  TestServer s(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        std::unique_lock lock(mu);
+        if (r.path == "/slow") {
+          ++slowStarted;
+          cv.notify_all();
+          cv.wait(lock, [&] { return releaseSlow; });
+        } else {
+          cv.wait(lock, [&] { return fastMayFinish; });
+        }
+        w.write("done " + r.path);
+      },
+      opts);
+  auto wait = [&](auto done) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  std::vector<std::unique_ptr<Conn>> slow;
+  auto sendSlow = [&] {
+    slow.push_back(std::make_unique<Conn>(s.port()));
+    return slow.back()->send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  };
+  ASSERT_TRUE(sendSlow());
+  ASSERT_TRUE(wait([&] { std::lock_guard l(mu); return slowStarted == 1; }));
+  Conn fast(s.port());
+  ASSERT_TRUE(fast.send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(wait([&] { return s.server().busyWorkers() == 2; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendSlow());
+  ASSERT_TRUE(wait([&] { return s.server().queuedRequests() == 3; }));
+
+  {
+    std::lock_guard lock(mu);
+    fastMayFinish = true;
+  }
+  cv.notify_all();
+  auto finished = std::chrono::steady_clock::now();
+  auto r = fast.read();  // waits up to 5 s
+  auto answeredAfter = std::chrono::steady_clock::now() - finished;
+  {
+    std::lock_guard lock(mu);
+    releaseSlow = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(r) << "no answer while the slow requests held every worker";
+  EXPECT_EQ(r->body, "done /fast");
+  EXPECT_LT(answeredAfter, 2s);
+  for (auto& c : slow) {
+    auto sr = c->read();
+    ASSERT_TRUE(sr);
+    EXPECT_EQ(sr->body, "done /slow");
+  }
 }
 
 TEST(Server, ListenAddresses) {

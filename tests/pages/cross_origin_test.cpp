@@ -83,6 +83,11 @@ TEST_F(CrossOriginTest, StateChangingRequestsFromOtherOriginsAreRefused) {
       {"", "https://evil.example", false},
       {"", "http://127.0.0.1:9999", false},  // another port is another origin
       {"", "null", false},
+      // Read loosely, these would name the portal; no browser sends them.
+      {"", "http://evil.example@127.0.0.1", false},
+      {"", "http://127.0.0.1/", false},
+      {"", "http://127.0.0.1/evil", false},
+      {"", "http://127.0.0.1?evil", false},
       {"cross-site", std::string(kTrustedOrigin), true},
       {"", std::string(kTrustedOrigin), true},
       {"same-site", std::string(kTrustedOrigin) + ":8443", false},

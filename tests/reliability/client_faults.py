@@ -1,11 +1,13 @@
-"""Client faults: slow senders, clients that never read, many idle connections, and
-malformed, oversized or ambiguous requests. The portal must keep serving others, close
-every such connection by a time-out or a 4xx, and keep its memory bounded."""
+"""Client faults: slow senders, clients that never read, many idle connections, many
+large bodies at once, and malformed, oversized or ambiguous requests. The portal must
+keep serving others, close every such connection by a time-out or a 4xx (a 503 for
+bodies past its bound), and keep its memory bounded."""
 
 import errno
 import os
 import resource
 import select
+import selectors
 import socket
 import threading
 import time
@@ -79,8 +81,9 @@ def wait_connected(socks, limit):
 
 
 class ClientFaults:
-    def __init__(self, run, idle_count, slow_count, stalled_count):
+    def __init__(self, run, idle_count, slow_count, stalled_count, flood_count):
         self.run = run
+        self.flood_count = flood_count
         self.cfg = run.settings
         self.portal = run.portal
         self.idle_count = idle_count
@@ -130,6 +133,7 @@ class ClientFaults:
     def run_all(self):
         self.malformed()
         self.endless_framing()
+        self.body_flood()
         self.slow_senders()
         self.stalled_readers()
         self.idle_connections()
@@ -235,6 +239,99 @@ class ClientFaults:
                                 not problems)
             self.run.notes.append(f"{what} x4: RSS {rss0} KiB -> peak {peak[0]} KiB; "
                                   f"at most {most:.1f} MiB sent before the portal closed")
+
+    # -- many clients each sending a 1 MiB body at once -------------------------------
+    def body_flood(self):
+        n = self.flood_count
+        size = 1 << 20
+        budget = self.cfg["MaxBufferedBodyBytes"]
+        # The documented bound: the bodies held, each connection's buffer and parsed head
+        # (2 x MaxHeaderBytes + 8 KiB, defaults), and 32 MiB for everything else.
+        bound_kib = budget // 1024 + n * 40 + 32 * 1024
+        payload = memoryview(b"POST / HTTP/1.1\r\n" + HOST.encode() +
+                             b"Content-Type: application/x-www-form-urlencoded\r\n"
+                             b"Content-Length: " + str(size).encode() + b"\r\n\r\n" + b"a" * size)
+        rss0 = self.portal.rss_kib()
+        peak = [rss0]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], self.portal.rss_kib())
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        # One thread drives every socket, as that many browsers uploading at once would.
+        sel = selectors.DefaultSelector()
+        state = {}
+        for _ in range(n):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", self.portal.port))
+            state[s] = [0, b""]
+            sel.register(s, selectors.EVENT_READ | selectors.EVENT_WRITE)
+        statuses = {}
+        deadline = time.monotonic() + 60
+        checked = None
+        while state and time.monotonic() < deadline:
+            for key, events in sel.select(0.2):
+                s = key.fileobj
+                sent, data = state[s]
+                finished = False
+                try:
+                    if events & selectors.EVENT_READ:
+                        chunk = s.recv(65536)
+                        data += chunk
+                        finished = not chunk or b"\r\n\r\n" in data
+                    elif sent < len(payload):
+                        sent += s.send(payload[sent:sent + 262144])
+                        if sent >= len(payload):
+                            sel.modify(s, selectors.EVENT_READ)
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except OSError:
+                    finished = True
+                state[s] = [sent, data]
+                if finished:
+                    status = data.split(b" ", 2)[1].decode() if data.startswith(b"HTTP/") else "none"
+                    statuses[status] = statuses.get(status, 0) + 1
+                    sel.unregister(s)
+                    s.close()
+                    del state[s]
+            if checked is None and len(statuses) > 0:
+                checked = self.normal_request() or "ok"
+        for s in state:
+            s.close()
+        sel.close()
+        done.set()
+        sampler.join()
+        left = self.settle(5)
+        time.sleep(1)  # the trim after the last body goes runs on an I/O thread
+        after = self.portal.rss_kib()
+        problems = []
+        if state:
+            problems.append(f"{len(state)} unanswered after 60 s")
+        wrong = {k: v for k, v in statuses.items() if k not in ("200", "503")}
+        if wrong:
+            problems.append(f"answers {wrong}")
+        if not statuses.get("503"):
+            problems.append("no body refused")
+        if checked != "ok":
+            problems.append(checked or "no normal request")
+        if peak[0] - rss0 > bound_kib:
+            problems.append(f"RSS grew {(peak[0] - rss0) // 1024} MiB")
+        if after - rss0 > 16 * 1024:
+            problems.append(f"RSS {after // 1024} MiB after the burst")
+        if left:
+            problems.append(f"portal still holds {left}")
+        figures = (f"RSS {rss0 // 1024} -> peak {peak[0] // 1024} -> after {after // 1024} MiB; "
+                   f"{statuses.get('200', 0)} taken, {statuses.get('503', 0)} refused")
+        self.run.report.add(f"{n} clients x 1 MiB body at once",
+                            f"200 or 503 + Retry-After; RSS peak within {bound_kib // 1024} MiB, "
+                            f"back within 16 MiB after; others served",
+                            "; ".join(problems) or f"held ({figures})", not problems)
+        self.run.notes.append(f"body flood x{n}: {figures} (MaxBufferedBodyBytes {budget >> 20} MiB)")
 
     # -- slowloris: header or body one line at a time ---------------------------------
     def slow_senders(self):

@@ -19,6 +19,7 @@ from procs import Backend, Portal, free_port, make_wrong_host_cert, write_config
 from proxy import Proxy  # noqa: E402
 from soak import Soak  # noqa: E402
 from store_flood import StoreFlood  # noqa: E402
+from stop import slow_senders_at_stop  # noqa: E402
 from web import BackendControl, Client  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -32,6 +33,9 @@ SETTINGS = {
     "BackendConnectTimeout": 2,
     "BackendTimeout": 3,
     "BackendMaxReplyBytes": 1048576,
+    "MaxBufferedBodyBytes": 32 << 20,
+    # Above the idle-connection run's count, so that its probes are still accepted.
+    "MaxConnections": 16384,
     # The faults below fail one account's sign-in over and over on purpose: throttling
     # would answer for the backend. It has its own tests.
     "LoginAttempts": 0,
@@ -154,12 +158,15 @@ def main():
         BackendFaults(run).run_all()
         print("client faults", flush=True)
         ClientFaults(run, idle_count=idle, slow_count=200 if args.long else 50,
-                     stalled_count=100 if args.long else 20).run_all()
+                     stalled_count=100 if args.long else 20,
+                     flood_count=min(2000 if args.long else 400, hard - 100)).run_all()
         print("store flood", flush=True)
         StoreFlood(run, seconds=30 if args.long else 8).run_it()
         print("soak", flush=True)
         Soak(run, seconds=soak_seconds, clients=4).run_it()
         run.finish_checks()
+        print("stop", flush=True)
+        slow_senders_at_stop(run)  # ends the portal
     except Exception as e:
         run.report.add("driver", "runs to the end", f"{type(e).__name__}: {e}", False)
     finally:
