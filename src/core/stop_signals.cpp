@@ -43,4 +43,22 @@ void watchStopSignals(std::function<void(std::string_view signal)> onFirst) {
   }).detach();
 }
 
+void watchReloadSignal(std::function<void()> onReload) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, onReload = std::move(onReload)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      onReload();
+    }
+  }).detach();
+}
+
+void ignoreBrokenPipes() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace core

@@ -28,6 +28,8 @@ struct ServerOptions {
   // holds unparsed: a chunk-size line with its extensions, the trailer. Beyond: 431.
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 1024 * 1024;  // however the body is framed; beyond: 413
+  // SO_REUSEPORT on the listener: another process may listen on the same address.
+  bool reusePort = false;
   // Called on the worker after the handler (not for abandoned requests), once the
   // content type is known (sniffed when the handler set none), before Date and
   // Content-Length are added.
@@ -51,6 +53,9 @@ class Server {
   // (":80"); the error text names the address as the listener saw it, for example
   // "listen tcp: address 8080: missing port in address".
   std::expected<void, std::string> listen(std::string_view addr);
+  // Serves on a listening socket made by someone else (systemd's socket activation);
+  // the server owns fd from now on.
+  std::expected<void, std::string> listenOn(int fd);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
   // Serves on the calling thread (and the other I/O threads) until stop() or the end of

@@ -78,6 +78,19 @@ struct Registry {
                                        .Register(registry)
                                        .Add({});
 
+  prometheus::Family<prometheus::Gauge>& buildInfo =
+      prometheus::BuildGauge()
+          .Name("portal_build_info")
+          .Help("Always 1; the labels name the running build.")
+          .Register(registry);
+  prometheus::Counter& oldKeyCookies =
+      prometheus::BuildCounter()
+          .Name("portal_session_old_key_total")
+          .Help("Session cookies opened with an [[OldKeys]] pair: zero for a session's "
+                "lifetime means the old pair can go.")
+          .Register(registry)
+          .Add({});
+
   std::mutex portalsMu;
   std::set<std::string, std::less<>> portals;
 };
@@ -200,6 +213,14 @@ void countAction(Action action, std::string_view portal, std::string_view outcom
       ->Add({{"portal", portalLabel(portal)},
              {"outcome", oneOf(outcome, {"success", "failure", "error"})}})
       .Increment();
+}
+
+void setBuildInfo(std::string_view version, std::string_view revision) {
+  reg().buildInfo.Add({{"version", std::string(version)}, {"revision", std::string(revision)}}).Set(1);
+}
+
+void countOldKeyCookie() {
+  reg().oldKeyCookies.Increment();
 }
 
 void setKnownPortals(std::vector<std::string> keys) {
