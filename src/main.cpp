@@ -209,22 +209,23 @@ int main(int argc, char** argv) {
   const core::config cfg = current.load()->app->settings;
   metrics::setBuildInfo(core::buildVersion(), core::buildRevision());
 
-  // Before the server starts its threads, so that they inherit the blocked signals.
   static std::atomic<bool> stopAsked{false};
   static std::atomic<http::Server*> running{nullptr};
+  // Before the server starts its threads, so that they inherit the blocked signals;
+  // SIGHUP first, so that the stop signals' thread has it blocked too.
+  core::watchReloadSignal([&opts, &current] {
+    if (stopAsked.load()) {
+      core::logHandler("warn", "SIGHUP received while shutting down: ignored");
+      return;
+    }
+    reload(opts, current);
+  });
   core::watchStopSignals([timeout = cfg.ShutdownTimeout](std::string_view sig) {
     core::notifyStopping();
     core::logHandler("info", std::string(sig) + " received: shutting down, waiting up to " +
                                  std::to_string(timeout) + "s for requests in flight");
     stopAsked = true;
     if (auto* s = running.load()) s->shutdown();
-  });
-  core::watchReloadSignal([&opts, &current] {
-    if (stopAsked) {
-      core::logHandler("warn", "SIGHUP received while shutting down: ignored");
-      return;
-    }
-    reload(opts, current);
   });
   http::Server server(
       [&current](http::ResponseWriter& w, http::Request& r) {

@@ -13,8 +13,8 @@ namespace core {
 // ends the process as the signal would by default.
 void watchStopSignals(std::function<void(std::string_view signal)> onFirst);
 
-// SIGHUP asks for the configuration to be read again: blocks it (call before starting
-// threads, like watchStopSignals) and calls onReload on a thread of its own for each
+// SIGHUP asks for the configuration to be read again: blocks it, and SIGTERM and SIGINT
+// for watchStopSignals (call before starting threads, and before watchStopSignals) and calls onReload on a thread of its own for each
 // one; a SIGHUP that arrives while onReload runs is kept and handled after it.
 void watchReloadSignal(std::function<void()> onReload);
 
