@@ -112,5 +112,18 @@ echo "systemd-analyze security: exposure $exposure"
 [[ -n $exposure ]] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
   fail "exposure ${exposure:-unknown} is above 2.0"
 
+# The nginx site as shipped, with a throw-away certificate in place of the example's.
+ng=$work/nginx
+mkdir -p "$ng"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ng/k.key" -out "$ng/c.pem" -days 1 \
+  -subj /CN=portal.example.com 2>/dev/null
+sed -e "s|/etc/ssl/certs/portal.example.com.pem|$ng/c.pem|" \
+    -e "s|/etc/ssl/private/portal.example.com.key|$ng/k.key|" -e "s|/var/log/nginx/|$ng/|" \
+    "$(dirname "$0")/../../deploy/nginx-portal.conf" >"$ng/site.conf"
+printf 'pid %s/pid;\nerror_log %s/error.log;\nevents {}\nhttp {\n  include %s/site.conf;\n}\n' \
+  "$ng" "$ng" "$ng" >"$ng/nginx.conf"
+if nginx -t -q -c "$ng/nginx.conf" -p "$ng" 2>"$ng/t.log"; then pass "nginx -t on the site"; else
+  fail "nginx -t: $(cat "$ng/t.log")"; fi
+
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }
 echo "package test passed"
