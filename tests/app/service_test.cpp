@@ -16,11 +16,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "pages/http_client.hpp"
+#include "session/codec.hpp"
+#include "support/demo_backend.hpp"
 #include "support/portal_process.hpp"
 
 namespace {
@@ -203,6 +206,51 @@ TEST(ServiceSignals, SighupAppliesAGoodFileAndRefusesABrokenOne) {
 
   portal.signal(SIGTERM);
   EXPECT_EQ(exitCode(portal.waitExit(20s)), 0) << portal.log();
+}
+
+// The session token a sign-in's answer set.
+std::string sessionToken(const pagetest::Response& r) {
+  for (const auto& c : r.setCookies())
+    if (c.starts_with("portal_session=")) return c.substr(15, c.find(';') - 15);
+  return {};
+}
+
+bool sealedWith(char hmacHex, const std::string& token) {
+  auto keys = session::makeKeySet(std::string(32, static_cast<char>(hmacHex == 'a' ? 0xaa : 0xcc)),
+                                  std::string(16, static_cast<char>(0xbb)));
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  return keys && session::CookieStore(*keys).decode("portal_session", token, now).has_value();
+}
+
+TEST(ServiceSignals, ARequestInFlightKeepsTheConfigurationItStartedWith) {
+  testsupport::DemoBackend backend;
+  PortalProcess portal({.backendHost = backend.host()});
+  auto signIn = [port = portal.port()] {
+    return pagetest::Browser(port).post(
+        "/login", pagetest::form({{"portal", "north"}, {"account", "1001"}, {"password", "pw"}}));
+  };
+  backend.script(R"([{"status":200,"delayMs":1500,"body":"{\"login\":\"alice\"}"},)"
+                 R"({"status":200,"body":"{\"login\":\"alice\"}"}])");
+  auto inFlight = std::async(std::launch::async, signIn);
+  auto deadline = Clock::now() + 10s;
+  while (backend.stats().requests == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+
+  // New cookie keys while the sign-in waits on the backend.
+  std::string text = slurp(portal.configPath());
+  text.replace(text.find(std::string(64, 'a')), 64, std::string(64, 'c'));
+  std::ofstream(portal.configPath()) << text;
+  portal.signal(SIGHUP);
+  ASSERT_TRUE(logShows(portal, "configuration reloaded")) << portal.log();
+
+  auto first = inFlight.get();
+  ASSERT_EQ(first.status, 303) << first.body;
+  EXPECT_TRUE(sealedWith('a', sessionToken(first))) << "sealed with the keys it started with";
+  EXPECT_FALSE(sealedWith('c', sessionToken(first)));
+  auto next = signIn();
+  ASSERT_EQ(next.status, 303) << next.body;
+  EXPECT_TRUE(sealedWith('c', sessionToken(next))) << "a later request uses the new keys";
 }
 
 TEST(ServiceExit, AnAddressInUseHasAStatusOfItsOwn) {
