@@ -12,10 +12,16 @@ namespace {
 std::string usage(std::string_view program) {
   std::string u = "Usage of ";
   u.append(program).append(":\n");
+  u.append("  -admin-listen string\n");
+  u.append("    \tListen for the admin listener on this address instead of AdminPort\n");
   u.append("  -check\n");
   u.append("    \tCheck the configuration and every page's templates, then exit\n");
   u.append("  -config string\n");
   u.append("    \tRun with an alternative configuration file (default \"config.toml\")\n");
+  u.append("  -listen string\n");
+  u.append("    \tListen on this address instead of Port\n");
+  u.append("  -version\n");
+  u.append("    \tPrint the version and the source revision, then exit\n");
   return u;
 }
 
@@ -55,26 +61,35 @@ std::expected<void, CommandLineError> parseCommandLine(int argc, const char* con
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (name == "check") {
+    if (name == "check" || name == "version") {
+      bool& flag = name == "check" ? out.check : out.version;
       // A boolean flag takes no separate argument: "-check" or "-check=false".
       if (!hasValue) {
-        out.check = true;
+        flag = true;
         continue;
       }
       auto b = parseBool(value);
       if (!b)
         return fail(program, "invalid boolean value \"" + std::string(value) + "\" for -" +
                                  std::string(name) + ": parse error");
-      out.check = *b;
+      flag = *b;
       continue;
     }
-    if (name != "config") {
+    if (name != "config" && name != "listen" && name != "admin-listen") {
       if (name == "help" || name == "h") return fail(program, "");
       return fail(program, "flag provided but not defined: -" + std::string(name));
     }
     if (!hasValue) {
       if (i + 1 >= argc) return fail(program, "flag needs an argument: -" + std::string(name));
       value = argv[++i];
+    }
+    if (name == "listen") {
+      out.listen = std::string(value);
+      continue;
+    }
+    if (name == "admin-listen") {
+      out.adminListen = std::string(value);
+      continue;
     }
     out.confFile = std::string(value);
   }

@@ -1,8 +1,12 @@
 #include "core/config.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +109,11 @@ const std::vector<FieldSpec>& configFields() {
       {"TrustedProxies", Ranges{&config::TrustedProxies}},
       {"ErrorPages", &config::ErrorPages},
       {"StaticMaxAge", NonNegative{&config::StaticMaxAge}},
+      {"ReusePort", &config::ReusePort},
+      {"HMACKeyFile", &config::HMACKeyFile},
+      {"BlockKeyFile", &config::BlockKeyFile},
+      {"SystemPassFile", &config::SystemPassFile},
+      {"RedisPasswordFile", &config::RedisPasswordFile},
   };
   return fields;
 }
@@ -215,6 +224,21 @@ std::string requireURL(const toml::key& portalKey, const Portal& p) {
          "\": URL is empty";
 }
 
+// A backend URL is host[:port]: the client adds "https://" and the path itself, so a
+// scheme or a path here would only fail at the first backend call.
+std::string portalURLError(const toml::key& portalKey, const toml::node& node, const Portal& p) {
+  std::string_view url = p.URL;
+  std::string_view wrong = url.find("://") != std::string_view::npos            ? "a scheme"
+                           : url.find_first_of("/?#") != std::string_view::npos ? "a path"
+                                                                                : "";
+  if (wrong.empty()) return {};
+  const toml::node* at = &node;
+  for (const auto& [key, value] : *node.as_table())
+    if (foldKey(key.str()) == "url") at = &value;
+  return lineOf(at->source()) + "portal \"" + std::string(portalKey.str()) + "\": URL \"" + p.URL +
+         "\" has " + std::string(wrong) + "; give the backend as host[:port]";
+}
+
 std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml::node& value,
                         config& out) {
   return std::visit(
@@ -319,6 +343,55 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
       spec.target);
 }
 
+// Secrets in files of their own. A secret file is small; anything longer is a mistake
+// (a device, a log), not a key.
+constexpr std::size_t kMaxSecretBytes = 64 * 1024;
+
+std::string secretPath(const std::string& name) {
+  if (name.front() == '/') return name;
+  if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir)
+    return std::string(dir) + "/" + name;
+  return name;
+}
+
+// The content without one final newline. Errors name the setting and the path only.
+std::expected<std::string, std::string> readSecret(std::string_view setting,
+                                                   const std::string& name,
+                                                   std::vector<std::string>& warnings) {
+  std::string path = secretPath(name);
+  auto fail = [&](std::string_view op, int err) {
+    return std::unexpected("error reading secret file: " + std::string(setting) + ": " +
+                           std::string(op) + " " + path + ": " + errnoText(err));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IROTH))
+    warnings.push_back("warning: " + std::string(setting) + " " + path +
+                       " is readable by other users; make it mode 0640 or stricter");
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail("read", err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSecretBytes) {
+      ::close(fd);
+      return std::unexpected("error reading secret file: " + std::string(setting) + ": " + path +
+                             " is larger than 64 KiB");
+    }
+  }
+  ::close(fd);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
@@ -350,6 +423,7 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
           Portal p;
           err = decodePortal(portalKey, portalNode, p);
           if (err.empty()) err = requireURL(portalKey, p);
+          if (err.empty()) err = portalURLError(portalKey, portalNode, p);
           if (!err.empty()) break;
           decoded.Portals[std::string(portalKey.str())] = std::move(p);
         }
@@ -396,7 +470,57 @@ std::expected<void, std::string> loadConfig(const std::string& path, config& out
   if (readFailed) {
     return std::unexpected("error reading config file: read " + path + ": " + errnoText(readErrno));
   }
-  return decodeConfig(text, path, out);
+  config decoded;
+  if (auto ok = decodeConfig(text, path, decoded); !ok) return ok;
+  std::vector<std::string> warnings;
+  auto secrets = readSecretFiles(decoded, warnings);
+  for (const auto& w : warnings) logLine(w);
+  if (!secrets) return secrets;
+  out = std::move(decoded);
+  return {};
+}
+
+std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings) {
+  struct Secret {
+    std::string_view setting, inlineName;
+    std::string config::*file;
+    std::string config::*value;
+    bool hex;
+  };
+  const Secret secrets[] = {
+      {"HMACKeyFile", "HMACKey", &config::HMACKeyFile, &config::HMACKey, true},
+      {"BlockKeyFile", "BlockKey", &config::BlockKeyFile, &config::BlockKey, true},
+      {"SystemPassFile", "SystemPass", &config::SystemPassFile, &config::SystemPass, false},
+  };
+  for (const auto& s : secrets) {
+    const std::string& name = cfg.*(s.file);
+    if (name.empty()) continue;
+    if (!(cfg.*(s.value)).empty())
+      return std::unexpected("error in config file: both " + std::string(s.inlineName) + " and " +
+                             std::string(s.setting) + " are set; keep one");
+    auto text = readSecret(s.setting, name, warnings);
+    if (!text) return std::unexpected(text.error());
+    if (s.hex && !decodeHex(*text, cfg.*(s.value)))
+      return std::unexpected("error reading secret file: " + std::string(s.setting) + ": " +
+                             secretPath(name) + ": content is not valid hexadecimal");
+    if (!s.hex) cfg.*(s.value) = std::move(*text);
+  }
+  if (!cfg.RedisPasswordFile.empty()) {
+    auto url = boost::urls::parse_uri(cfg.Redis);
+    if (cfg.Redis.empty() || !url)
+      return std::unexpected(
+          "error in config file: RedisPasswordFile is set but Redis is not a redis:// URL");
+    if (url->has_password())
+      return std::unexpected(
+          "error in config file: both a password in Redis and RedisPasswordFile are set; keep "
+          "one");
+    auto text = readSecret("RedisPasswordFile", cfg.RedisPasswordFile, warnings);
+    if (!text) return std::unexpected(text.error());
+    boost::urls::url withPassword(*url);
+    withPassword.set_password(*text);
+    cfg.Redis = std::string(withPassword.buffer());
+  }
+  return {};
 }
 
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,25 @@ struct config {
   bool ErrorPages = false;
   // Seconds a browser may keep a static file before asking again (validators kept).
   std::int64_t StaticMaxAge = 86400;
+  // SO_REUSEPORT on the public listener: a new process can listen beside one that drains.
+  bool ReusePort = false;
+  // Secrets kept in files of their own (the value is the content without one final
+  // newline; a relative name is looked up in $CREDENTIALS_DIRECTORY when systemd sets it).
+  // loadConfig reads them into the settings above; setting both forms is an error.
+  std::string HMACKeyFile;
+  std::string BlockKeyFile;
+  std::string SystemPassFile;
+  std::string RedisPasswordFile;  // the password of the Redis URL, which then carries none
 };
 
 struct options {
   std::string confFile = "config.toml";
-  bool check = false;  // check the configuration and the templates, then exit
+  bool check = false;    // check the configuration and the templates, then exit
+  bool version = false;  // print the version and the source revision, then exit
+  // -listen and -admin-listen: instead of Port and AdminPort, so that instances share
+  // one file. Unset when not given; given empty, they mean what an empty setting means.
+  std::optional<std::string> listen;
+  std::optional<std::string> adminListen;
 };
 
 // Why the command line was refused: the text to print on standard error (the message
@@ -112,6 +127,10 @@ std::expected<void, CommandLineError> parseCommandLine(int argc, const char* con
 // config file: line N: ..."); the caller logs it and exits with status 1. Warnings
 // (file not closed) go to the log.
 std::expected<void, std::string> loadConfig(const std::string& path, config& out);
+// Reads the secret files named by the *File settings into their settings. Errors name
+// the setting and the file, never the content; warnings (a file other users may read)
+// are appended to warnings. loadConfig calls it; decodeConfig does not.
+std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
 std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
                                               config& out);

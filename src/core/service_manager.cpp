@@ -2,7 +2,10 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <cstring>
 
 namespace core {
 
@@ -12,6 +15,20 @@ void notifyReady() {
 
 void notifyStopping() {
   sd_notify(0, "STOPPING=1");
+}
+
+std::expected<std::optional<int>, std::string> inheritedListener() {
+  int n = sd_listen_fds(1);
+  if (n < 0) return std::unexpected("socket activation: " + std::string(std::strerror(-n)));
+  if (n == 0) return std::nullopt;
+  if (n > 1)
+    return std::unexpected("socket activation: " + std::to_string(n) +
+                           " sockets passed; the portal takes one (ListenStream once)");
+  int fd = SD_LISTEN_FDS_START;
+  if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0 || sd_is_socket(fd, AF_UNIX, 0, -1) > 0)
+    return std::unexpected("socket activation: descriptor " + std::to_string(fd) +
+                           " is not a listening TCP socket");
+  return fd;
 }
 
 Watchdog::Watchdog(std::function<bool(std::chrono::milliseconds within)> alive) {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
+#include <optional>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,6 +15,11 @@ namespace core {
 
 void notifyReady();
 void notifyStopping();
+
+// The listening socket systemd passed (socket activation: LISTEN_FDS, LISTEN_PID), or
+// nothing when it passed none; an error when it passed more than one or one that is not
+// a listening TCP socket. The environment variables are removed either way.
+std::expected<std::optional<int>, std::string> inheritedListener();
 
 // When the unit sets WatchdogSec, runs a thread that reports "alive" twice per interval
 // whenever alive(within) says the process still does its work (a stuck event loop then

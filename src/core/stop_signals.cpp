@@ -43,4 +43,28 @@ void watchStopSignals(std::function<void(std::string_view signal)> onFirst) {
   }).detach();
 }
 
+void watchReloadSignal(std::function<void()> onReload) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  // The stop signals too: this thread must never take one watchStopSignals waits for.
+  sigset_t all = set;
+  sigaddset(&all, SIGTERM);
+  sigaddset(&all, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // An ignored signal never reaches sigwait, and a parent (nohup) may have left it so.
+  signal(SIGHUP, SIG_DFL);
+  std::thread([set, onReload = std::move(onReload)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      onReload();
+    }
+  }).detach();
+}
+
+void ignoreBrokenPipes() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace core

@@ -13,4 +13,13 @@ namespace core {
 // ends the process as the signal would by default.
 void watchStopSignals(std::function<void(std::string_view signal)> onFirst);
 
+// SIGHUP asks for the configuration to be read again: blocks it, and SIGTERM and SIGINT
+// for watchStopSignals (call before starting threads, and before watchStopSignals) and calls onReload on a thread of its own for each
+// one; a SIGHUP that arrives while onReload runs is kept and handled after it.
+void watchReloadSignal(std::function<void()> onReload);
+
+// A peer or a log pipe that has gone away must not end the process: writes fail with
+// EPIPE instead.
+void ignoreBrokenPipes();
+
 }  // namespace core

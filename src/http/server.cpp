@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "http/listen_address.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
 #include "metrics/metrics.hpp"
@@ -679,49 +680,17 @@ Server::~Server() {
 }
 
 std::expected<void, std::string> Server::listen(std::string_view addrIn) {
+  auto parsed = parseListenAddress(addrIn);
+  if (!parsed) return std::unexpected(parsed.error());
   std::string addr = addrIn.empty() ? ":80" : std::string(addrIn);
-  auto fail = [&](std::string_view what) {
-    return std::unexpected("listen tcp: address " + addr + ": " + std::string(what));
-  };
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return fail("missing port in address");
-  std::string host = addr.substr(0, colon);
-  std::string port = addr.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return fail("missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return fail("too many colons in address");
-  }
-  if (port.empty()) port = "0";
-
+  const std::string& host = parsed->host;
+  const std::string& port = parsed->port;
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;
-  // An optional sign and digits make a port number, anything else names a service; a
-  // number out of range is an error about the port alone, as Go's resolver words it.
-  std::string_view digits = port;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  bool numeric =
-      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  unsigned portNum = 0;
-  bool outOfRange = false;
-  for (char c : digits) {
-    portNum = portNum * 10 + static_cast<unsigned>(c - '0');
-    if (portNum > 65535) {
-      outOfRange = true;
-      break;
-    }
-  }
-  if (numeric && (outOfRange || (negative && portNum != 0)))
-    return std::unexpected("listen tcp: address " + port + ": invalid port");
-  if (numeric) port = std::to_string(portNum);
-  if (host.empty() && numeric) {
-    endpoints.emplace_back(tcp::v6(), static_cast<unsigned short>(portNum));
-    endpoints.emplace_back(tcp::v4(), static_cast<unsigned short>(portNum));
+  if (host.empty() && parsed->numeric) {
+    auto portNum = static_cast<unsigned short>(std::stoi(port));
+    endpoints.emplace_back(tcp::v6(), portNum);
+    endpoints.emplace_back(tcp::v4(), portNum);
   } else {
     tcp::resolver resolver(impl_->ioc);
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
@@ -739,6 +708,8 @@ std::expected<void, std::string> Server::listen(std::string_view addrIn) {
       continue;
     }
     acc.set_option(asio::socket_base::reuse_address(true), oec);
+    if (impl_->opts.reusePort)
+      acc.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), oec);
     if (ep.address().is_v6() && ep.address().is_unspecified())
       acc.set_option(asio::ip::v6_only(false), oec);  // one socket for IPv4 and IPv6
     acc.bind(ep, oec);
@@ -748,6 +719,20 @@ std::expected<void, std::string> Server::listen(std::string_view addrIn) {
     acc.close(oec);
   }
   return std::unexpected("listen tcp " + addr + ": " + lastError);
+}
+
+std::expected<void, std::string> Server::listenOn(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      (sa.ss_family != AF_INET && sa.ss_family != AF_INET6))
+    return std::unexpected("listen: descriptor " + std::to_string(fd) +
+                           " is not a TCP socket");
+  beast::error_code ec;
+  impl_->acceptor.assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) return std::unexpected("listen: descriptor " + std::to_string(fd) + ": " +
+                                 lowerFirst(ec.message()));
+  return {};
 }
 
 unsigned short Server::port() const {

@@ -19,10 +19,10 @@ struct ServerOptions {
   std::size_t workerThreads = 32;  // handlers running at once; more requests wait
   std::size_t ioThreads = 2;       // threads doing socket I/O and parsing
   // A zero duration means no limit.
-  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);  // request line + fields
-  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);    // request body
-  std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);   // whole response
-  std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);    // between requests
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);    // request line + fields
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);      // request body
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);     // whole response
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);      // between requests
   std::chrono::milliseconds shutdownTimeout = std::chrono::seconds(25);  // see shutdown()
   // The request line and header fields; also the bound of everything else the server
   // holds unparsed: a chunk-size line with its extensions, the trailer. Beyond: 431.
@@ -36,6 +36,8 @@ struct ServerOptions {
   // Request bodies held in memory at once, being received, waiting or being handled;
   // a body that does not fit gets 503 with Retry-After at once. At least maxBodyBytes.
   std::size_t maxBufferedBodyBytes = 64 * 1024 * 1024;
+  // SO_REUSEPORT on the listener: another process may listen on the same address.
+  bool reusePort = false;
   // Called on the worker after the handler (not for abandoned requests), once the
   // content type is known (sniffed when the handler set none), before Date and
   // Content-Length are added.
@@ -59,6 +61,9 @@ class Server {
   // (":80"); the error text names the address as the listener saw it, for example
   // "listen tcp: address 8080: missing port in address".
   std::expected<void, std::string> listen(std::string_view addr);
+  // Serves on a listening socket made by someone else (systemd's socket activation);
+  // the server owns fd from now on.
+  std::expected<void, std::string> listenOn(int fd);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
   // Serves on the calling thread (and the other I/O threads) until stop() or the end of

@@ -1,6 +1,11 @@
 #include "metrics/metrics.hpp"
 
 #include <dirent.h>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,11 +13,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
 #include <set>
 #include <sstream>
 
@@ -98,11 +98,12 @@ struct Registry {
                                          .Help("Sessions revoked by sign-out or password change.")
                                          .Register(registry)
                                          .Add({});
-  prometheus::Gauge& storeUp = prometheus::BuildGauge()
-                                   .Name("portal_store_up")
-                                   .Help("Whether the shared store's last command worked (1) or not (0).")
-                                   .Register(registry)
-                                   .Add({});
+  prometheus::Gauge& storeUp =
+      prometheus::BuildGauge()
+          .Name("portal_store_up")
+          .Help("Whether the shared store's last command worked (1) or not (0).")
+          .Register(registry)
+          .Add({});
   prometheus::Family<prometheus::Counter>& storeErrors =
       prometheus::BuildCounter()
           .Name("portal_store_errors_total")
@@ -114,6 +115,19 @@ struct Registry {
           .Help("Time of each shared store command, connecting included.")
           .Register(registry)
           .Add({}, latencyBuckets());
+  prometheus::Family<prometheus::Gauge>& buildInfo =
+      prometheus::BuildGauge()
+          .Name("portal_build_info")
+          .Help("Always 1; the labels name the running build.")
+          .Register(registry);
+  prometheus::Counter& oldKeyCookies =
+      prometheus::BuildCounter()
+          .Name("portal_session_old_key_total")
+          .Help(
+              "Session cookies opened with an [[OldKeys]] pair: zero for a session's "
+              "lifetime means the old pair can go.")
+          .Register(registry)
+          .Add({});
 
   std::mutex portalsMu;
   std::set<std::string, std::less<>> portals;
@@ -124,13 +138,15 @@ const std::initializer_list<std::string_view> kModes = {
     "authtest", "balance", "history", "updatecustomer", "resetaccount", "CC", "vend", "none"};
 const std::initializer_list<std::string_view> kBackendOutcomes = {
     "ok", "transport_error", "http_error", "read_error", "decode_error"};
-const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure",
-                                                                     "error"};
+const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure", "error"};
 const std::initializer_list<std::string_view> kDropReasons = {
     "timeout", "malformed", "too_large", "closed", "write_failed", "unavailable"};
-const std::initializer_list<std::string_view> kStoreErrorKinds = {
-    "unreachable", "connection_lost", "timeout", "pool_exhausted", "noauth", "wrongpass",
-    "readonly",    "loading",         "misconf", "oom",            "busy",   "other"};
+const std::initializer_list<std::string_view> kStoreErrorKinds = {"unreachable", "connection_lost",
+                                                                  "timeout",     "pool_exhausted",
+                                                                  "noauth",      "wrongpass",
+                                                                  "readonly",    "loading",
+                                                                  "misconf",     "oom",
+                                                                  "busy",        "other"};
 const std::initializer_list<std::string_view> kPhases = {"parse", "exec"};
 
 Registry& reg() {
@@ -276,8 +292,7 @@ void countBackendCall(std::string_view portal, std::string_view mode, std::strin
   auto& r = reg();
   std::string p = portalLabel(portal);
   std::string m = modeLabel(mode);
-  r.backendCalls
-      .Add({{"portal", p}, {"mode", m}, {"outcome", oneOf(outcome, kBackendOutcomes)}})
+  r.backendCalls.Add({{"portal", p}, {"mode", m}, {"outcome", oneOf(outcome, kBackendOutcomes)}})
       .Increment();
   r.backendDuration.Add({{"portal", p}, {"mode", m}}, latencyBuckets()).Observe(seconds(took));
 }
@@ -285,9 +300,18 @@ void countBackendCall(std::string_view portal, std::string_view mode, std::strin
 void countAction(Action action, std::string_view portal, std::string_view outcome) {
   auto& r = reg();
   r.actions[static_cast<std::size_t>(action)]
-      ->Add({{"portal", portalLabel(portal)},
-             {"outcome", oneOf(outcome, kActionOutcomes)}})
+      ->Add({{"portal", portalLabel(portal)}, {"outcome", oneOf(outcome, kActionOutcomes)}})
       .Increment();
+}
+
+void setBuildInfo(std::string_view version, std::string_view revision) {
+  reg()
+      .buildInfo.Add({{"version", std::string(version)}, {"revision", std::string(revision)}})
+      .Set(1);
+}
+
+void countOldKeyCookie() {
+  reg().oldKeyCookies.Increment();
 }
 
 void setKnownPortals(std::vector<std::string> keys) {

@@ -30,7 +30,12 @@ enum class Action { SignIn, PasswordReset, CardPayment, VoucherRedemption };
 // used voucher) or "error" (the backend could not be asked or answered nonsense).
 void countAction(Action action, std::string_view portal, std::string_view outcome);
 
-// Portals whose keys may appear as label values; set once at start-up.
+// portal_build_info{version,revision} 1; set once at start-up.
+void setBuildInfo(std::string_view version, std::string_view revision);
+// A session cookie that only an old key pair opened.
+void countOldKeyCookie();
+
+// Portals whose keys may appear as label values; set at start-up and on a reload.
 void setKnownPortals(std::vector<std::string> keys);
 // Route patterns ("/overview", "/static/css/"); set once at start-up. With the portals,
 // every family gets its known label values at zero, so alert rules see series from the

@@ -20,4 +20,11 @@ std::expected<session::CookieStore, std::string> cookieStore(const core::config&
 // when all is well.
 std::vector<std::string> checkConfiguration(const core::config& cfg);
 
+// The unit's TimeoutStopSec: a ShutdownTimeout this long or longer is cut short.
+inline constexpr std::int64_t kUnitStopSeconds = 120;
+
+// What works but is likely a mistake, each starting "warning: ": a ShutdownTimeout the
+// unit's stop time cannot hold, an admin listener on a non-loopback address.
+std::vector<std::string> configurationWarnings(const core::config& cfg);
+
 }  // namespace pages

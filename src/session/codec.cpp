@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "util/base64.hpp"
+#include "metrics/metrics.hpp"
 
 namespace session {
 namespace {
@@ -189,7 +190,10 @@ std::optional<std::string> CookieStore::decode(std::string_view name, std::strin
   std::string_view field3 = token.substr(bar2 + 1);
   if (auto payload = decodeWith(current_, name, field1, field2, field3, nowNanos)) return payload;
   for (const auto& keys : older_) {
-    if (auto payload = decodeWith(keys, name, field1, field2, field3, nowNanos)) return payload;
+    if (auto payload = decodeWith(keys, name, field1, field2, field3, nowNanos)) {
+      metrics::countOldKeyCookie();
+      return payload;
+    }
   }
   return std::nullopt;
 }

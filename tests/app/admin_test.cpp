@@ -76,6 +76,10 @@ TEST_F(AdminTest, EndpointsLiveOnTheAdminAddressOnly) {
         "# TYPE process_resident_memory_bytes gauge", "# TYPE process_open_fds gauge",
         "# TYPE process_cpu_seconds_total counter", "# TYPE process_start_time_seconds gauge"})
     EXPECT_NE(metrics.body.find(name), std::string::npos) << name;
+  // The build, as -version names it.
+  EXPECT_NE(metrics.body.find("portal_build_info{revision=\""), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\",version=\"1.0.0\"} 1\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\nportal_session_old_key_total 0\n"), std::string::npos);
   auto values = parseMetrics(metrics.body);
   EXPECT_GT(values["process_resident_memory_bytes"], 1e6);
   EXPECT_GT(values["process_open_fds"], 3);

@@ -21,10 +21,16 @@ Parsed parse(std::vector<const char*> args) {
 
 const std::string kUsage =
     "Usage of prepaid-portal:\n"
+    "  -admin-listen string\n"
+    "    \tListen for the admin listener on this address instead of AdminPort\n"
     "  -check\n"
     "    \tCheck the configuration and every page's templates, then exit\n"
     "  -config string\n"
-    "    \tRun with an alternative configuration file (default \"config.toml\")\n";
+    "    \tRun with an alternative configuration file (default \"config.toml\")\n"
+    "  -listen string\n"
+    "    \tListen on this address instead of Port\n"
+    "  -version\n"
+    "    \tPrint the version and the source revision, then exit\n";
 
 TEST(CommandLine, AcceptedForms) {
   struct Case {
@@ -75,6 +81,26 @@ TEST(CommandLine, CheckIsABooleanFlag) {
   }
 }
 
+TEST(CommandLine, ListenFlagsOverrideOnlyWhenGiven) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string> listen, adminListen;
+    bool version;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt, false},
+      {{"-listen", "127.0.0.1:8081"}, "127.0.0.1:8081", std::nullopt, false},
+      {{"--admin-listen=127.0.0.1:9081", "-listen="}, "", "127.0.0.1:9081", false},
+      {{"-version", "-listen", ":1"}, ":1", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.result) << p.result.error().output;
+    EXPECT_EQ(p.opts.listen, c.listen) << c.args.size();
+    EXPECT_EQ(p.opts.adminListen, c.adminListen) << c.args.size();
+    EXPECT_EQ(p.opts.version, c.version) << c.args.size();
+  }
+}
+
 TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
   struct Case {
     std::vector<const char*> args;
@@ -89,6 +115,9 @@ TEST(CommandLine, ErrorsPrintMessageAndUsageWithStatus2) {
       {{"-help"}, ""},
       {{"--help"}, ""},
       {{"-check=yes"}, "invalid boolean value \"yes\" for -check: parse error\n"},
+      {{"-version=2"}, "invalid boolean value \"2\" for -version: parse error\n"},
+      {{"-listen"}, "flag needs an argument: -listen\n"},
+      {{"-config", "a.toml", "--admin-listen"}, "flag needs an argument: -admin-listen\n"},
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.args);

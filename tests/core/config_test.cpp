@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -294,6 +298,148 @@ TEST(Config, FileErrors) {
   EXPECT_TRUE(ok.has_value()) << errorOf(ok);
   EXPECT_EQ(c.Port, "127.0.0.1:1");
   std::filesystem::remove(path);
+}
+
+TEST(Config, BackendURLIsHostAndPortOnly) {
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {"vending.example:443", ""},
+      {"10.0.0.5", ""},
+      {"https://vending.example",
+       "error parsing config file: line 3: portal \"north\": URL \"https://vending.example\" has "
+       "a scheme; give the backend as host[:port]"},
+      {"vending.example:443/api",
+       "error parsing config file: line 3: portal \"north\": URL \"vending.example:443/api\" has "
+       "a path; give the backend as host[:port]"},
+      {"vending.example?x=1",
+       "error parsing config file: line 3: portal \"north\": URL \"vending.example?x=1\" has a "
+       "path; give the backend as host[:port]"},
+  };
+  for (const auto& c : cases) {
+    core::config cfg;
+    EXPECT_EQ(errorOf(decode("[Portals.north]\nName = \"north\"\nURL = \"" + c.url + "\"\n", cfg)),
+              c.error)
+        << c.url;
+  }
+}
+
+// Secrets in files: a scratch directory with the files, and loadConfig over a
+// configuration that names them.
+class SecretFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("secrets-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    unsetenv("CREDENTIALS_DIRECTORY");
+  }
+  void TearDown() override {
+    unsetenv("CREDENTIALS_DIRECTORY");
+    core::setLogSink(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string file(const std::string& name, const std::string& content, int mode = 0600) {
+    auto p = dir_ / name;
+    std::ofstream(p) << content;
+    chmod(p.c_str(), static_cast<mode_t>(mode));
+    return p.string();
+  }
+  // Loads the configuration text; the log lines it wrote go to logged.
+  std::expected<void, std::string> load(const std::string& text, core::config& out) {
+    core::setLogSink([this](std::string_view line) { logged += std::string(line); });
+    auto r = core::loadConfig(file("config.toml", text), out);
+    core::setLogSink(nullptr);
+    return r;
+  }
+  std::filesystem::path dir_;
+  std::string logged;
+};
+
+const std::string kHmacHex = std::string(64, 'a') + std::string(64, '1');
+const std::string kBlockHex = std::string(64, 'b');
+
+TEST_F(SecretFiles, EachFileSettingGivesItsSecret) {
+  std::string hmac = file("hmac", kHmacHex + "\n");
+  std::string block = file("block", kBlockHex);  // no final newline
+  std::string pass = file("pass", "s3cret pass\n\n");  // only one newline goes
+  std::string redis = file("redis", "p@ss:word\n");
+  core::config c;
+  ASSERT_TRUE(load("HMACKeyFile = \"" + hmac + "\"\nBlockKeyFile = \"" + block +
+                       "\"\nSystemPassFile = \"" + pass + "\"\nRedis = \"redis://cache:6380/2\"\n" +
+                       "RedisPasswordFile = \"" + redis + "\"\n",
+                   c))
+      << errorOf(load("", c));
+  EXPECT_EQ(c.HMACKey, std::string(32, '\xaa') + std::string(32, '\x11'));
+  EXPECT_EQ(c.BlockKey, std::string(32, '\xbb'));
+  EXPECT_EQ(c.SystemPass, "s3cret pass\n");
+  // Encoded into the URL, so that the store reads it back as it was.
+  EXPECT_EQ(c.Redis, "redis://:p%40ss:word@cache:6380/2");
+  EXPECT_EQ(logged, "");
+}
+
+TEST_F(SecretFiles, RelativeNamesComeFromTheCredentialsDirectory) {
+  file("hmac-key", kHmacHex);
+  setenv("CREDENTIALS_DIRECTORY", dir_.c_str(), 1);
+  core::config c;
+  ASSERT_TRUE(load("HMACKeyFile = \"hmac-key\"\n", c));
+  EXPECT_EQ(c.HMACKey.size(), 64u);
+  // Without it, a relative name is taken from the working directory.
+  unsetenv("CREDENTIALS_DIRECTORY");
+  auto missing = load("HMACKeyFile = \"hmac-key\"\n", c);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "error reading secret file: HMACKeyFile: open hmac-key: no such file or directory");
+}
+
+TEST_F(SecretFiles, ErrorsNameTheSettingAndTheFileNeverTheContent) {
+  std::string hmac = file("hmac", kHmacHex);
+  std::string notHex = file("nothex", "zz-secret-zz");
+  std::string pass = file("pass", "hunter2");
+  std::filesystem::create_directories(dir_ / "adir");
+  std::string dirPath = (dir_ / "adir").string();
+  struct Case {
+    std::string config, error;
+  } cases[] = {
+      {"HMACKey = \"" + kHmacHex + "\"\nHMACKeyFile = \"" + hmac + "\"\n",
+       "error in config file: both HMACKey and HMACKeyFile are set; keep one"},
+      {"SystemPass = \"x\"\nSystemPassFile = \"" + pass + "\"\n",
+       "error in config file: both SystemPass and SystemPassFile are set; keep one"},
+      {"Redis = \"redis://:pw@cache:6379\"\nRedisPasswordFile = \"" + pass + "\"\n",
+       "error in config file: both a password in Redis and RedisPasswordFile are set; keep one"},
+      {"RedisPasswordFile = \"" + pass + "\"\n",
+       "error in config file: RedisPasswordFile is set but Redis is not a redis:// URL"},
+      {"BlockKeyFile = \"" + (dir_ / "none").string() + "\"\n",
+       "error reading secret file: BlockKeyFile: open " + (dir_ / "none").string() +
+           ": no such file or directory"},
+      // A file that opens but cannot be read.
+      {"SystemPassFile = \"" + dirPath + "\"\n",
+       "error reading secret file: SystemPassFile: read " + dirPath + ": is a directory"},
+      {"HMACKeyFile = \"" + notHex + "\"\n",
+       "error reading secret file: HMACKeyFile: " + notHex + ": content is not valid hexadecimal"},
+  };
+  for (const auto& c : cases) {
+    core::config cfg;
+    cfg.Port = "untouched";
+    auto r = load(c.config, cfg);
+    ASSERT_FALSE(r) << c.config;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(cfg.Port, "untouched");
+    for (const std::string& secret : {std::string("hunter2"), std::string("zz-secret-zz"), kHmacHex})
+      EXPECT_EQ(r.error().find(secret), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(SecretFiles, AFileOthersCanReadIsWarnedAbout) {
+  std::string open = file("open", kHmacHex, 0644);
+  std::string group = file("group", kBlockHex, 0640);
+  core::config c;
+  ASSERT_TRUE(load("HMACKeyFile = \"" + open + "\"\nBlockKeyFile = \"" + group + "\"\n", c));
+  EXPECT_NE(logged.find("warning: HMACKeyFile " + open +
+                        " is readable by other users; make it mode 0640 or stricter"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("BlockKeyFile"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(kHmacHex), std::string::npos);
 }
 
 }  // namespace

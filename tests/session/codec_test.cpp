@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/metrics.hpp"
 #include "util/base64.hpp"
 
 namespace session {
@@ -219,6 +220,30 @@ TEST(CookieStore, OlderKeySetsAreReadNotWritten) {
   EXPECT_FALSE(old.decode(kName, *fresh, kNow)) << "new tokens use the current keys";
   EXPECT_EQ(CookieStore(keys('n')).decode(kName, *fresh, kNow), "now");
   EXPECT_FALSE(CookieStore(keys('n')).decode(kName, *oldToken, kNow));
+}
+
+// portal_session_old_key_total, read from the exposition.
+double oldKeyCount() {
+  std::string text = metrics::exposition({});
+  std::string name = "\nportal_session_old_key_total ";
+  auto at = text.find(name);
+  return at == std::string::npos ? -1 : std::stod(text.substr(at + name.size()));
+}
+
+TEST(CookieStore, CookiesOpenedWithAnOldPairAreCounted) {
+  CookieStore old(keys('o'));
+  auto oldToken = old.encode(kName, "from before", kExpiry);
+  CookieStore rotated(keys('n'), {keys('o')});
+  auto fresh = rotated.encode(kName, "now", kExpiry);
+  ASSERT_TRUE(oldToken && fresh);
+  double before = oldKeyCount();
+  ASSERT_GE(before, 0);
+  EXPECT_TRUE(rotated.decode(kName, *fresh, kNow));
+  EXPECT_FALSE(rotated.decode(kName, "x|y|z", kNow));
+  EXPECT_EQ(oldKeyCount(), before) << "current pair and failures are not counted";
+  EXPECT_TRUE(rotated.decode(kName, *oldToken, kNow));
+  EXPECT_TRUE(rotated.decode(kName, *oldToken, kNow));
+  EXPECT_EQ(oldKeyCount(), before + 2);
 }
 
 TEST(CookieStore, TokenLengthLimit) {

@@ -170,25 +170,31 @@ TEST(TemplateEscaping, TimesInScriptsFollowTheJSONYearRange) {
   const std::string refused =
       "<script>x= /* json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year "
       "outside of range [0,9999] */null </script>";
+  // Plain fields, the Time built in the loop: GCC 12 at -O3 reports a false
+  // -Wmaybe-uninitialized for a table of std::string-holding Times.
   struct Case {
-    tmpl::Time t;
+    std::int64_t unixSeconds;
+    std::int32_t offsetSeconds;
+    const char* zone;
     std::string want;
   };
   const Case cases[] = {
-      {{253402300800, 0, 0, "UTC"}, refused},  // 10000-01-01T00:00:00Z
-      {{253402300799, 0, 0, "UTC"}, "<script>x=\"9999-12-31T23:59:59Z\"</script>"},
-      {{-62167219200, 0, 0, "UTC"}, "<script>x=\"0000-01-01T00:00:00Z\"</script>"},
-      {{-62167219201, 0, 0, "UTC"}, refused},  // -0001-12-31T23:59:59Z
+      {253402300800, 0, "UTC", refused},  // 10000-01-01T00:00:00Z
+      {253402300799, 0, "UTC", "<script>x=\"9999-12-31T23:59:59Z\"</script>"},
+      {-62167219200, 0, "UTC", "<script>x=\"0000-01-01T00:00:00Z\"</script>"},
+      {-62167219201, 0, "UTC", refused},  // -0001-12-31T23:59:59Z
       // 9999-12-31T23:00:00Z is already year 10000 two hours east...
-      {{253402297200, 0, 7200, "X"}, refused},
+      {253402297200, 7200, "X", refused},
       // ...and 10000-01-01T00:30:00Z still year 9999 an hour west.
-      {{253402302600, 0, -3600, "Y"}, "<script>x=\"9999-12-31T23:30:00-01:00\"</script>"},
+      {253402302600, -3600, "Y", "<script>x=\"9999-12-31T23:30:00-01:00\"</script>"},
   };
+  auto timeOf = [](const Case& c) { return tmpl::Time{c.unixSeconds, 0, c.offsetSeconds, c.zone}; };
   for (const auto& c : cases)
-    EXPECT_EQ(execText("<script>x={{.}}</script>", Value::time(c.t)), c.want) << c.t.unixSeconds;
+    EXPECT_EQ(execText("<script>x={{.}}</script>", Value::time(timeOf(c))), c.want)
+        << c.unixSeconds;
   // Inside another value the whole value is refused.
   EXPECT_EQ(execText("<script>x={{.}}</script>",
-                     Value::list({Value::integer(1), Value::time(cases[0].t)})),
+                     Value::list({Value::integer(1), Value::time(timeOf(cases[0]))})),
             refused);
 }
 
