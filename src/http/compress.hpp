@@ -32,11 +32,13 @@ std::string_view etagSuffix(Coding c);
 bool compressibleType(std::string_view contentType);
 
 // The encoded bytes; nullopt when the encoder fails (the identity bytes are sent then).
-// Static files use the best levels, once; pages faster ones, per request.
+// Static files are encoded once, on the thread that reads them: brotli's quality 11
+// would take a second for Bootstrap's css (9: 70 ms, 13% larger). Pages are encoded
+// per request, with faster settings.
 std::optional<std::string> gzipEncode(std::string_view data, int level);
 std::optional<std::string> brotliEncode(std::string_view data, int quality);
 inline constexpr int kStaticGzipLevel = 9;
-inline constexpr int kStaticBrotliQuality = 11;
+inline constexpr int kStaticBrotliQuality = 9;
 inline constexpr int kPageGzipLevel = 6;
 inline constexpr int kPageBrotliQuality = 5;
 

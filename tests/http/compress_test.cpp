@@ -61,7 +61,7 @@ TEST(Encoders, DecodeToTheSameBytes) {
       ASSERT_TRUE(gz);
       EXPECT_EQ(testhttp::gunzip(*gz), *data);
     }
-    for (int quality : {http::kPageBrotliQuality, http::kStaticBrotliQuality}) {
+    for (int quality : {http::kPageBrotliQuality, http::kStaticBrotliQuality, 11}) {
       auto br = http::brotliEncode(*data, quality);
       ASSERT_TRUE(br);
       EXPECT_EQ(testhttp::unbrotli(*br), *data);

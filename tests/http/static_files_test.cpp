@@ -523,9 +523,8 @@ class EncodedFiles : public ::testing::Test {
     writeFile(root / "small.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     writeFile(root / "image.png", "\x89PNG\x0D\x0A\x1A\x0A" + std::string(4000, 'p'));
     auto settled = [this](std::chrono::nanoseconds settle) {
-      http::Router router;
-      router.handle("/", http::fileServer(root.string(), http::FileCacheOptions{.settle = settle}));
-      return std::make_unique<TestServer>(router.handler());
+      return std::make_unique<TestServer>(
+          http::fileServer(root.string(), http::FileCacheOptions{.settle = settle}));
     };
     server = settled(std::chrono::nanoseconds(0));
     asDeployed = settled(std::chrono::seconds(2));
