@@ -53,6 +53,8 @@ var funcs = template.FuncMap{
 	"loginBlocksClass":    loginBlocksClass,
 	"overviewBlocksClass": overviewBlocksClass,
 	"transactionType":     transactionType,
+	// The portal adds the file's version; the peer's pages need only a URL.
+	"asset":               func(p string) string { return "/static/" + p },
 }
 
 func formatDate(v interface{}) string {

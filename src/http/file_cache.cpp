@@ -28,24 +28,25 @@ std::shared_ptr<const FileVersion> FileCache::find(const std::string& path) {
   return it->second.version;
 }
 
+bool FileCache::wouldKeep(const struct stat& st, std::size_t size) const {
+  if (!S_ISREG(st.st_mode) || !keepsSize(size) || static_cast<std::size_t>(st.st_size) != size)
+    return false;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return Stamp::of(st).ctimeNs <=
+         std::chrono::duration_cast<std::chrono::nanoseconds>(now - options_.settle).count();
+}
+
 void FileCache::keep(const std::string& path, const struct stat& st,
                      std::shared_ptr<const FileVersion> version) {
-  if (!S_ISREG(st.st_mode) || version->content.size() > options_.maxFileBytes ||
-      version->content.size() > options_.maxBytes ||
-      static_cast<std::size_t>(st.st_size) != version->content.size())
-    return;
+  if (!wouldKeep(st, version->content.size()) || version->bytes() > options_.maxBytes) return;
   Stamp stamp = Stamp::of(st);
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  if (stamp.ctimeNs > std::chrono::duration_cast<std::chrono::nanoseconds>(now - options_.settle)
-                          .count())
-    return;
   std::lock_guard lock(mu_);
   if (auto old = entries_.find(path); old != entries_.end()) dropLocked(old);
   while (!lru_.empty() && (entries_.size() >= options_.maxEntries ||
-                           bytes_ + version->content.size() > options_.maxBytes))
+                           bytes_ + version->bytes() > options_.maxBytes))
     dropLocked(entries_.find(lru_.back()));
   lru_.push_front(path);
-  bytes_ += version->content.size();
+  bytes_ += version->bytes();
   entries_.emplace(path, Entry{stamp, std::move(version), lru_.begin()});
 }
 
@@ -55,7 +56,7 @@ std::size_t FileCache::entries() const {
 }
 
 void FileCache::dropLocked(std::unordered_map<std::string, Entry>::iterator it) {
-  bytes_ -= it->second.version->content.size();
+  bytes_ -= it->second.version->bytes();
   lru_.erase(it->second.lru);
   entries_.erase(it);
 }

@@ -21,6 +21,18 @@ struct FileVersion {
   std::time_t modtime = 0;
   std::string lastModified;  // HTTP date of modtime; empty when modtime <= 0
   std::string contentType;   // by extension, else sniffed from the content
+  // Hex of the content's SHA-256, first 16 digits: the entity tag, and in part the
+  // version of an asset URL. Empty for files too large to keep (never hashed).
+  std::string hash;
+  // A compressible type above the size worth compressing: its answers vary by
+  // Accept-Encoding, whether or not the encoded copies below exist.
+  bool varies = false;
+  // Encoded copies, made once for a file the cache keeps; empty when not made or not
+  // smaller than the content.
+  std::string gzip;
+  std::string br;
+
+  std::size_t bytes() const { return content.size() + gzip.size() + br.size(); }
 };
 
 struct FileCacheOptions {
@@ -45,6 +57,13 @@ class FileCache {
   // the file changed too recently to trust its time stamps.
   void keep(const std::string& path, const struct stat& st,
             std::shared_ptr<const FileVersion> version);
+
+  // Whether keep() would keep a version of this file with content of `size` bytes:
+  // what is worth preparing once (hash, encoded copies) is prepared only then.
+  bool wouldKeep(const struct stat& st, std::size_t size) const;
+  bool keepsSize(std::size_t size) const {
+    return size <= options_.maxFileBytes && size <= options_.maxBytes;
+  }
 
   std::size_t entries() const;
 

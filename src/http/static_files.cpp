@@ -14,6 +14,9 @@
 #include <sstream>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "http/compress.hpp"
 #include "http/path.hpp"
 #include "http/sniff.hpp"
 #include "http/text.hpp"
@@ -76,10 +79,32 @@ Cond checkIfUnmodifiedSince(const Request& r, std::time_t modtime) {
   return modtime <= *t ? Cond::yes : Cond::no;
 }
 
-Cond checkIfNoneMatch(const Request& r) {
+// Any variant's tag matches (weak comparison): a cache holding the file in one coding
+// holds the current file.
+bool listHasTagOf(std::string_view list, const std::string& hash) {
+  if (hash.empty()) return false;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto tag = trimSpace(list.substr(0, comma));
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
+      tag = tag.substr(1, tag.size() - 2);
+      if (tag.starts_with(hash)) {
+        auto rest = tag.substr(hash.size());
+        if (rest.empty() || rest == etagSuffix(Coding::gzip) || rest == etagSuffix(Coding::br))
+          return true;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Cond checkIfNoneMatch(const Request& r, const std::string& hash) {
   auto inm = r.headers.get("If-None-Match");
   if (inm.empty()) return Cond::none;
-  return listHasStar(inm) ? Cond::no : Cond::yes;
+  return listHasStar(inm) || listHasTagOf(inm, hash) ? Cond::no : Cond::yes;
 }
 
 Cond checkIfModifiedSince(const Request& r, std::time_t modtime) {
@@ -104,14 +129,14 @@ Cond checkIfRange(const Request& r, std::time_t modtime) {
 // Answers the request when a precondition decides it; otherwise returns the Range
 // header still to honour (empty when none).
 bool checkPreconditions(ResponseWriter& w, const Request& r, std::time_t modtime,
-                        std::string& range) {
+                        const std::string& hash, std::string& range) {
   Cond c = checkIfMatch(r);
   if (c == Cond::none) c = checkIfUnmodifiedSince(r, modtime);
   if (c == Cond::no) {
     w.writeHeader(412);
     return true;
   }
-  switch (checkIfNoneMatch(r)) {
+  switch (checkIfNoneMatch(r, hash)) {
     case Cond::no:
       if (getOrHead(r)) {
         writeNotModified(w);
@@ -212,22 +237,64 @@ std::string randomBoundary() {
   return out;
 }
 
-FileVersion makeVersion(std::string_view name, std::time_t modtime, std::string content) {
+std::string contentHash(std::string_view content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(content.data(), content.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+    return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < 8 && i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+// What the answers of one file need. `hash` and `encode` are what is worth doing for a
+// file that is kept (or asked for by its hash); the encoded copies cost a moment once.
+FileVersion makeVersion(std::string_view name, std::time_t modtime, std::string content,
+                        bool hash, bool encode) {
   FileVersion v;
   v.modtime = modtime;
   if (modtime > 0) v.lastModified = formatHttpDate(modtime);
   v.contentType = typeByExtension(name);
   if (v.contentType.empty()) v.contentType = detectContentType(content);
+  v.varies = compressibleType(v.contentType) && content.size() >= kMinCompressBytes;
+  if (hash || encode) v.hash = contentHash(content);
+  if (encode && v.varies && !v.hash.empty()) {
+    if (auto gz = gzipEncode(content, kStaticGzipLevel); gz && gz->size() < content.size())
+      v.gzip = std::move(*gz);
+    if (auto br = brotliEncode(content, kStaticBrotliQuality); br && br->size() < content.size())
+      v.br = std::move(*br);
+  }
   v.content = std::move(content);
   return v;
 }
 
 void serveContent(ResponseWriter& w, const Request& r, const FileVersion& v) {
-  const std::string& content = v.content;
   std::time_t modtime = v.modtime;
   if (!v.lastModified.empty()) w.header().set("Last-Modified", v.lastModified);
+  // Ranges are of the identity bytes only; an encoded answer carries its own tag, so
+  // that no cache takes one coding's bytes for another's.
+  Coding coding = Coding::identity;
+  if (v.varies) {
+    addVaryAcceptEncoding(w.header());
+    if (r.headers.get("Range").empty())
+      coding = negotiate(r.headers.get("Accept-Encoding"), !v.br.empty(), !v.gzip.empty());
+  }
+  if (coding != Coding::identity)
+    w.header().set("ETag", "\"" + v.hash + std::string(etagSuffix(coding)) + "\"");
   std::string range;
-  if (checkPreconditions(w, r, modtime, range)) return;
+  if (checkPreconditions(w, r, modtime, v.hash, range)) return;
+  if (coding != Coding::identity) {
+    if (!w.header().has("Content-Type")) w.header().set("Content-Type", v.contentType);
+    w.header().set("Content-Encoding", std::string(codingName(coding)));
+    w.writeHeader(200);
+    w.write(coding == Coding::br ? v.br : v.gzip);
+    return;
+  }
+  const std::string& content = v.content;
 
   std::string ctype;
   if (w.header().has("Content-Type")) {
@@ -356,16 +423,18 @@ std::string baseName(std::string_view p) {
   return std::string(p);
 }
 
-void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir, FileCache& cache) {
+// Answers the request; returns the file answered with (nullptr for anything else).
+std::shared_ptr<const FileVersion> serveFile(ResponseWriter& w, Request& r,
+                                             const std::string& rootDir, FileCache& cache) {
   std::string upath = r.path.starts_with('/') ? r.path : "/" + r.path;
   if (upath.ends_with("/index.html")) {
     localRedirect(w, r, "./");
-    return;
+    return nullptr;
   }
   std::string name = cleanPath(upath);
   if (name.find('\0') != std::string::npos) {
     error(w, "404 page not found", 404);
-    return;
+    return nullptr;
   }
   std::string root = rootDir.empty() ? "." : rootDir;
   // A file served before and unchanged since: its real path was checked then, and a
@@ -373,36 +442,36 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir, FileCa
   if (!upath.ends_with('/')) {
     if (auto kept = cache.find(root + name)) {
       serveContent(w, r, *kept);
-      return;
+      return kept;
     }
   }
   auto realRoot = realPath(root);
   if (!realRoot) {
     answerFsError(w, realRoot.error());
-    return;
+    return nullptr;
   }
   auto real = realPath(root + name);
   if (!real) {
     answerFsError(w, real.error());
-    return;
+    return nullptr;
   }
   if (!within(*real, *realRoot)) {
     error(w, "404 page not found", 404);
-    return;
+    return nullptr;
   }
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0) {
     answerFsError(w, errno);
-    return;
+    return nullptr;
   }
   bool isDir = S_ISDIR(st.st_mode);
   if (isDir && !upath.ends_with('/')) {
     localRedirect(w, r, baseName(upath) + "/");
-    return;
+    return nullptr;
   }
   if (!isDir && upath.ends_with('/')) {
     localRedirect(w, r, "../" + baseName(upath));
-    return;
+    return nullptr;
   }
   std::string file = *real;
   std::string servedName = name;
@@ -421,28 +490,30 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& rootDir, FileCa
   if (isDir) {
     if (checkIfModifiedSince(r, st.st_mtime) == Cond::no) {
       writeNotModified(w);
-      return;
+      return nullptr;
     }
     w.header().set("Last-Modified", formatHttpDate(st.st_mtime));
     dirList(w, *real);
-    return;
+    return nullptr;
   }
   // Devices and pipes are not content; reading a FIFO would block the worker.
   if (!S_ISREG(st.st_mode)) {
     error(w, "404 page not found", 404);
-    return;
+    return nullptr;
   }
   int err = 0;
   auto content = readWhole(file, err);
   if (!content) {
     answerFsError(w, err);
-    return;
+    return nullptr;
   }
-  auto version =
-      std::make_shared<const FileVersion>(makeVersion(servedName, st.st_mtime, std::move(*content)));
   // Only a file named directly is kept: a directory's index depends on two paths.
-  if (file == *real) cache.keep(root + name, st, version);
+  bool keeps = file == *real && cache.wouldKeep(st, content->size());
+  auto version = std::make_shared<const FileVersion>(makeVersion(
+      servedName, st.st_mtime, std::move(*content), cache.keepsSize(st.st_size), keeps));
+  if (keeps) cache.keep(root + name, st, version);
   serveContent(w, r, *version);
+  return version;
 }
 
 }  // namespace
@@ -484,8 +555,61 @@ std::string typeByExtension(std::string_view name) {
 }
 
 Handler fileServer(std::string rootDir, FileCacheOptions cacheOptions) {
-  return [root = std::move(rootDir), cache = std::make_shared<FileCache>(cacheOptions)](
-             ResponseWriter& w, Request& r) { serveFile(w, r, root, *cache); };
+  return fileServer(std::move(rootDir),
+                    FileServerOptions{.cache = std::make_shared<FileCache>(cacheOptions)});
+}
+
+Handler fileServer(std::string rootDir, FileServerOptions options) {
+  if (!options.cache) options.cache = std::make_shared<FileCache>();
+  return [root = std::move(rootDir), options = std::move(options)](ResponseWriter& w,
+                                                                  Request& r) {
+    auto served = serveFile(w, r, root, *options.cache);
+    int status = w.status();
+    if (!served || (status != 200 && status != 206 && status != 304)) return;
+    // A URL naming this very content (asset) can never show other bytes: a changed file
+    // has another hash, so the old URL falls back to the ordinary lifetime.
+    if (hasVersion(r.rawQuery, served->hash)) {
+      w.header().set("Cache-Control", "public, max-age=31536000, immutable");
+    } else if (options.maxAge > 0) {
+      w.header().set("Cache-Control", "max-age=" + std::to_string(options.maxAge));
+    }
+  };
+}
+
+std::shared_ptr<const FileVersion> findFile(const std::string& rootDir, std::string_view path,
+                                            FileCache& cache) {
+  std::string name = cleanPath("/" + std::string(path));
+  if (name == "/" || name.find('\0') != std::string::npos) return nullptr;
+  std::string root = rootDir.empty() ? "." : rootDir;
+  if (auto kept = cache.find(root + name)) return kept;
+  auto realRoot = realPath(root);
+  auto real = realPath(root + name);
+  if (!realRoot || !real || !within(*real, *realRoot)) return nullptr;
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  int err = 0;
+  auto content = readWhole(*real, err);
+  if (!content) return nullptr;
+  bool keeps = cache.wouldKeep(st, content->size());
+  auto version = std::make_shared<const FileVersion>(
+      makeVersion(name, st.st_mtime, std::move(*content), true, keeps));
+  if (keeps) cache.keep(root + name, st, version);
+  return version;
+}
+
+std::string versionOf(const FileVersion& v) {
+  return v.hash.substr(0, 8);
+}
+
+bool hasVersion(std::string_view rawQuery, std::string_view hash) {
+  if (hash.size() < 8) return false;
+  while (!rawQuery.empty()) {
+    auto amp = rawQuery.find('&');
+    if (rawQuery.substr(0, amp) == "v=" + std::string(hash.substr(0, 8))) return true;
+    if (amp == std::string_view::npos) break;
+    rawQuery.remove_prefix(amp + 1);
+  }
+  return false;
 }
 
 Handler stripPrefix(std::string prefix, Handler h) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pages/config_check.hpp"
+#include "pages/routes.hpp"
 
 namespace pages {
 
@@ -33,13 +34,16 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
   }
 
   backend::Client client(settings);
-  view::Renderer renderer(settings.BaseDir);
+  auto staticFiles = std::make_shared<http::FileCache>();
+  view::Renderer renderer(settings.BaseDir,
+                          view::templateFuncs(assetResolver(settings.BaseDir, staticFiles)));
   renderer.setErrorPages(settings.ErrorPages);
   return std::unique_ptr<Context>(new Context{.settings = std::move(settings),
                                               .backend = std::move(client),
                                               .renderer = std::move(renderer),
                                               .sessions = std::move(sessions),
-                                              .store = std::move(store)});
+                                              .store = std::move(store),
+                                              .staticFiles = std::move(staticFiles)});
 }
 
 }  // namespace pages

@@ -9,6 +9,7 @@
 
 #include "backend/client.hpp"
 #include "core/config.hpp"
+#include "http/file_cache.hpp"
 #include "session/manager.hpp"
 #include "store/store.hpp"
 #include "view/render.hpp"
@@ -22,6 +23,8 @@ struct Context {
   session::Manager sessions;
   // Failed sign-ins and revoked sessions: in process, or in Redis shared by replicas.
   std::shared_ptr<store::Store> store;
+  // The static files kept in memory, shared by the four trees and the asset URLs.
+  std::shared_ptr<http::FileCache> staticFiles;
 };
 
 // Builds the context of a configuration. The error is the start-up failure's log text:

@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "http/compress.hpp"
 #include "http/cross_origin.hpp"
+#include "http/path.hpp"
 #include "http/security_headers.hpp"
 #include "http/static_files.hpp"
 #include "pages/error_pages.hpp"
@@ -20,19 +22,13 @@ constexpr std::array<std::string_view, 4> staticTrees = {"static/css", "static/j
 
 void registerRoutes(http::Router& router, const Context& app) {
   const std::string& baseDir = app.settings.BaseDir;
-  const std::int64_t maxAge = app.settings.StaticMaxAge;
   for (std::string_view tree : staticTrees) {
     std::string pattern = "/" + std::string(tree) + "/";
-    http::Handler files = http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree)));
     // A file's lifetime in caches; its validators still let a changed file show once
     // the lifetime is over (0: revalidate every time, as without the setting).
-    if (maxAge > 0)
-      files = [files = std::move(files), maxAge](http::ResponseWriter& w, http::Request& r) {
-        files(w, r);
-        if (w.status() == 200 || w.status() == 206 || w.status() == 304)
-          w.header().set("Cache-Control", "max-age=" + std::to_string(maxAge));
-      };
-    router.handle(pattern, std::move(files));
+    http::FileServerOptions files{.cache = app.staticFiles, .maxAge = app.settings.StaticMaxAge};
+    router.handle(pattern, http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree),
+                                                                       std::move(files))));
   }
   using PageHandler = void (*)(const Context&, http::ResponseWriter&, http::Request&);
   auto page = [&app](PageHandler h) -> http::Handler {
@@ -50,6 +46,22 @@ void registerRoutes(http::Router& router, const Context& app) {
   router.handle("/download/transactions.csv", page(transactionsDownloadHandler));
   router.handle("/download/usage.csv", page(usageDownloadHandler));
   router.handle("/", page(rootHandler));
+}
+
+view::AssetResolver assetResolver(std::string baseDir, std::shared_ptr<http::FileCache> files) {
+  return [baseDir = std::move(baseDir), files = std::move(files)](
+             std::string_view path) -> std::expected<std::string, std::string> {
+    std::string clean = http::cleanPath("/static/" + std::string(path));
+    if (!isStaticPath(clean))
+      return std::unexpected("asset: " + std::string(path) +
+                             " is not a file of static/css, static/js, static/img or static/portal");
+    // The tree's directory and the path below it, as its file server is given them.
+    auto slash = clean.find('/', std::string_view("/static/").size());
+    std::string root = baseDir + clean.substr(1, slash - 1);
+    auto file = http::findFile(root, std::string_view(clean).substr(slash), *files);
+    if (!file) return clean;
+    return clean + "?v=" + http::versionOf(*file);
+  };
 }
 
 bool isStaticPath(std::string_view path) {
@@ -85,6 +97,8 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
 void finishAnswer(const http::Request& r, http::ResponseWriter& w,
                   const std::string& contentSecurityPolicy) {
   http::addSecurityHeaders(w, contentSecurityPolicy, isStaticPath(r.path));
+  // Static files are encoded (or not) by their file server, from copies made once.
+  if (!isStaticPath(r.path)) http::compressAnswer(r, w);
 }
 
 }  // namespace pages

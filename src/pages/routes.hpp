@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/file_cache.hpp"
 #include "http/router.hpp"
+#include "view/render.hpp"
 #include "pages/context.hpp"
 
 namespace pages {
@@ -13,6 +15,10 @@ namespace pages {
 // The handlers are given app, which must outlive the router. BaseDir is joined to each
 // static tree's directory by plain concatenation, as configured.
 void registerRoutes(http::Router& router, const Context& app);
+// The `asset` template function's URLs: /static/TREE/FILE?v=VERSION for a file of one
+// of the four trees, found through the file servers' cache (a changed file has a new
+// version on the next request); without the version when the file cannot be read.
+view::AssetResolver assetResolver(std::string baseDir, std::shared_ptr<http::FileCache> files);
 // Whether path lies in one of the static trees (a file, a listing or a redirect).
 bool isStaticPath(std::string_view path);
 // Whether a request can be answered on an I/O thread, without the worker pool: it can

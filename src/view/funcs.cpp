@@ -161,7 +161,7 @@ std::string transactionTypeName(std::string_view type) {
   return std::string(type);
 }
 
-tmpl::FuncMap templateFuncs() {
+tmpl::FuncMap templateFuncs(AssetResolver asset) {
   using tmpl::ParamType;
   tzset();
   tmpl::FuncMap funcMap;
@@ -190,6 +190,17 @@ tmpl::FuncMap templateFuncs() {
   funcMap["transactionType"] = function({ParamType::String}, [](std::span<const Value> a) {
     return std::expected<Value, std::string>(Value::string(transactionTypeName(a[0].asString())));
   });
+  if (!asset)
+    asset = [](std::string_view path) -> std::expected<std::string, std::string> {
+      return "/static/" + std::string(path);
+    };
+  funcMap["asset"] = function({ParamType::String},
+                              [asset = std::move(asset)](std::span<const Value> a)
+                                  -> std::expected<Value, std::string> {
+                                auto url = asset(a[0].asString());
+                                if (!url) return std::unexpected(url.error());
+                                return Value::string(std::move(*url));
+                              });
   return funcMap;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,8 +14,13 @@
 
 namespace view {
 
-// The template functions under their template names.
-tmpl::FuncMap templateFuncs();
+// The URL of a static file for `asset "css/portal.css"`, with its version; an error
+// for a path that names no static file tree.
+using AssetResolver = std::function<std::expected<std::string, std::string>(std::string_view)>;
+
+// The template functions under their template names. Without a resolver, `asset`
+// answers the plain URL, /static/ and the path (previews, checks).
+tmpl::FuncMap templateFuncs(AssetResolver asset = nullptr);
 
 // Renders pages from the template files under one directory, with the template
 // functions. Parsed sets are kept between requests and checked for changes on each

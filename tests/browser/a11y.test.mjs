@@ -1,4 +1,5 @@
-// Accessibility of every page a customer can reach, on a desktop and on a phone screen:
+// Accessibility of every page a customer can reach, on a desktop, a tablet and a phone
+// screen and at 200% zoom:
 // no axe-core violation of the WCAG 2.0-2.2 A and AA rules, and a keyboard user sees
 // where focus is on every stop of the Tab order.
 //
@@ -95,7 +96,10 @@ const states = [
 
 const screens = [
   { name: 'desktop', width: 1280, height: 900 },
+  { name: 'tablet', width: 820, height: 1180 },
   { name: 'phone', width: 390, height: 844 },
+  // A 1280-pixel window at 200% zoom: 640 CSS pixels wide.
+  { name: 'zoom-200', width: 640, height: 450, deviceScaleFactor: 2 },
 ];
 
 // The checks on the page as it stands, with every <details> opened so that what it

@@ -170,7 +170,7 @@ test('help renders for the signed-in customer with the portal theme and for a vi
   assert.equal(await page.title(), 'Help · Prepaid electricity');
   assert.ok(await page.getByRole('button', { name: 'Sign out' }).isVisible(), 'signed-in navigation');
   const themed = await page.locator('.brand-name').innerText();
-  assert.equal(await page.locator(`link[href="/static/portal/${customer.portal}/theme.css"]`).count(), 1);
+  assert.equal(await page.locator(`link[href^="/static/portal/${customer.portal}/theme.css?v="]`).count(), 1);
   await page.getByText('What is the 20-digit token?').click();
   assert.ok(await page.getByText('Type all 20 digits').isVisible());
   await shot(page, 'help-signed-in');

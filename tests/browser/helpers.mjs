@@ -35,7 +35,7 @@ export const chromiumArgs = [
 ];
 
 // A browser with a fresh profile. Returns { context, close }.
-export async function openBrowser({ width = 1280, height = 900, deviceScaleFactor = 1, javaScriptEnabled = true, colorScheme = 'light' } = {}) {
+export async function openBrowser({ width = 1280, height = 900, deviceScaleFactor = 1, javaScriptEnabled = true, colorScheme = 'light', extraHTTPHeaders } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'portal-browser-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -46,6 +46,7 @@ export async function openBrowser({ width = 1280, height = 900, deviceScaleFacto
     javaScriptEnabled,
     colorScheme,
     baseURL,
+    extraHTTPHeaders,
   });
   return {
     context,

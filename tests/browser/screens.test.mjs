@@ -114,23 +114,38 @@ describe('print, script off, page weight', () => {
   });
   after(async () => { await browser?.close(); });
 
-  test('the overview on a cold load: bytes and requests', async () => {
+  test('the overview on a cold load: bytes and requests, as sent and uncompressed', async () => {
     await signIn(page, who);
-    const fresh = await openBrowser({ width: 1280, height: 900 });
-    try {
-      // The sign-in cookie only: the cache of the new profile is empty.
-      await fresh.context.addCookies(await browser.context.cookies());
-      const p = await newPage(fresh.context);
-      const sizes = [];
-      p.on('requestfinished', (r) => sizes.push(r.sizes().then((s) => s.responseBodySize + s.responseHeadersSize)));
-      await p.goto('/overview', { waitUntil: 'networkidle' });
-      const bytes = (await Promise.all(sizes)).reduce((a, b) => a + b, 0);
-      console.log(`# overview cold load: ${bytes} bytes in ${sizes.length} requests`);
-      assert.ok(sizes.length > 0);
-      assertClean(p);
-    } finally {
-      await fresh.close();
+    // A new profile with the sign-in cookie only: its cache is empty.
+    async function coldLoad(extraHTTPHeaders) {
+      const fresh = await openBrowser({ width: 1280, height: 900, extraHTTPHeaders });
+      try {
+        await fresh.context.addCookies(await browser.context.cookies());
+        const p = await newPage(fresh.context);
+        const sizes = [];
+        const encodings = new Set();
+        p.on('requestfinished', (r) => sizes.push((async () => {
+          const s = await r.sizes();
+          const coding = (await r.response())?.headers()['content-encoding'];
+          if (coding) encodings.add(coding);
+          return s.responseBodySize + s.responseHeadersSize;
+        })()));
+        await p.goto('/overview', { waitUntil: 'networkidle' });
+        const bytes = (await Promise.all(sizes)).reduce((a, b) => a + b, 0);
+        assertClean(p);
+        return { bytes, requests: sizes.length, encodings: [...encodings] };
+      } finally {
+        await fresh.close();
+      }
     }
+    const plain = await coldLoad({ 'Accept-Encoding': 'identity' });
+    const sent = await coldLoad();
+    console.log(`# overview cold load without compression: ${plain.bytes} bytes in ${plain.requests} requests`);
+    console.log(`# overview cold load: ${sent.bytes} bytes in ${sent.requests} requests (${sent.encodings.join(', ')})`);
+    assert.deepEqual(plain.encodings, [], 'identity asked for, nothing encoded');
+    assert.ok(sent.encodings.length > 0, 'the browser\'s own Accept-Encoding gets encoded answers');
+    assert.equal(sent.requests, plain.requests);
+    assert.ok(sent.bytes < plain.bytes / 2, `compressed ${sent.bytes} against ${plain.bytes}`);
   });
 
   test('overview and history print whole: no navigation or forms, token and reference columns', async () => {

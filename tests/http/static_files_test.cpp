@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "http/router.hpp"
+#include "decoding.hpp"
 #include "raw_client.hpp"
 #include "test_server.hpp"
 
@@ -505,6 +507,160 @@ TEST(FileCache, KeepsWithinItsBounds) {
   cache.keep((dir / "d").string(), st, torn);
   EXPECT_FALSE(kept("d"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Text files are encoded once, when kept; every answer of such a file varies by
+// Accept-Encoding, and one that accepts no coding gets the file's bytes as before.
+class EncodedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("http-encoded-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    for (int i = 0; i < 300; ++i) big += ".rule-" + std::to_string(i) + " { margin: " + std::to_string(i % 7) + "px; }\n";
+    writeFile(root / "big.css", big);
+    writeFile(root / "small.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    writeFile(root / "image.png", "\x89PNG\x0D\x0A\x1A\x0A" + std::string(4000, 'p'));
+    auto settled = [this](std::chrono::nanoseconds settle) {
+      return std::make_unique<TestServer>(
+          http::fileServer(root.string(), http::FileCacheOptions{.settle = settle}));
+    };
+    server = settled(std::chrono::nanoseconds(0));
+    asDeployed = settled(std::chrono::seconds(2));
+  }
+  void TearDown() override {
+    server.reset();
+    asDeployed.reset();
+    fs::remove_all(root);
+  }
+  testhttp::RawResponse get(std::string target, std::string headers = "",
+                            std::string method = "GET", TestServer* s = nullptr) {
+    auto r = testhttp::roundTrip((s ? s : server.get())->port(),
+                                 method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + headers +
+                                     "Connection: close\r\n\r\n",
+                                 method == "HEAD");
+    EXPECT_TRUE(r) << target;
+    return r.value_or(testhttp::RawResponse{});
+  }
+  static std::string accept(std::string_view codings) {
+    return "Accept-Encoding: " + std::string(codings) + "\r\n";
+  }
+  // Every header but the date, in order.
+  static std::vector<std::pair<std::string, std::string>> headersOf(const testhttp::RawResponse& r) {
+    auto h = r.headers;
+    std::erase_if(h, [](const auto& f) { return util::equalFold(f.first, "Date"); });
+    return h;
+  }
+
+  fs::path root;
+  std::string big;
+  std::unique_ptr<TestServer> server, asDeployed;
+};
+
+TEST_F(EncodedFiles, NoCodingAcceptedGetsTheFileAsItIs) {
+  auto plain = get("/big.css");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, big);
+  EXPECT_EQ(plain.header("Content-Length"), std::to_string(big.size()));
+  EXPECT_FALSE(plain.has("Content-Encoding"));
+  EXPECT_FALSE(plain.has("ETag"));
+  EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+  EXPECT_EQ(plain.header("Accept-Ranges"), "bytes");
+  EXPECT_FALSE(plain.header("Last-Modified").empty());
+  for (const char* refusing : {"identity", "gzip;q=0, br;q=0", "*;q=0", "br;q=0", "identity;q=0",
+                               "deflate", "gzip;q=0.5, identity"}) {
+    auto r = get("/big.css", accept(refusing));
+    EXPECT_EQ(r.body, plain.body) << refusing;
+    EXPECT_EQ(headersOf(r), headersOf(plain)) << refusing;
+  }
+}
+
+TEST_F(EncodedFiles, EncodedAnswersDecodeToTheFileWithTheirOwnTags) {
+  auto plain = get("/big.css");
+  std::set<std::string> tags;
+  for (const char* coding : {"gzip", "br"}) {
+    auto r = get("/big.css", accept(coding));
+    EXPECT_EQ(r.status, 200) << coding;
+    EXPECT_EQ(r.header("Content-Encoding"), coding);
+    EXPECT_EQ(r.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(r.header("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(r.header("Last-Modified"), plain.header("Last-Modified")) << "validators kept";
+    EXPECT_LT(r.body.size(), big.size() / 3) << coding;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(testhttp::decodeBody(coding, r.body), big) << coding;
+    std::string tag = r.header("ETag");
+    EXPECT_TRUE(tag.starts_with('"') && tag.ends_with(coding == std::string("gzip") ? "-gz\"" : "-br\""))
+        << tag;
+    tags.insert(tag);
+    auto head = get("/big.css", accept(coding), "HEAD");
+    EXPECT_EQ(head.header("Content-Length"), r.header("Content-Length")) << "HEAD as GET";
+    EXPECT_EQ(head.header("ETag"), tag);
+  }
+  EXPECT_EQ(tags.size(), 2u);
+  // A browser's list takes brotli; without brotli in it, gzip.
+  EXPECT_EQ(get("/big.css", accept("gzip, deflate, br, zstd")).header("Content-Encoding"), "br");
+  EXPECT_EQ(get("/big.css", accept("gzip, deflate")).header("Content-Encoding"), "gzip");
+  EXPECT_EQ(get("/big.css", accept("br;q=0, *")).header("Content-Encoding"), "gzip");
+
+  // Small files and images are sent as they are, and vary by nothing.
+  for (const char* path : {"/small.svg", "/image.png"}) {
+    auto r = get(path, accept("gzip, br"));
+    EXPECT_FALSE(r.has("Content-Encoding")) << path;
+    EXPECT_FALSE(r.has("Vary")) << path;
+  }
+  // Until a file just written settles it is not kept, so not encoded; it still varies.
+  auto fresh = get("/big.css", accept("gzip, br"), "GET", asDeployed.get());
+  EXPECT_EQ(fresh.body, big);
+  EXPECT_FALSE(fresh.has("Content-Encoding"));
+  EXPECT_EQ(fresh.header("Vary"), "Accept-Encoding");
+}
+
+TEST_F(EncodedFiles, EitherTagRevalidatesAndRangesAreOfTheFile) {
+  std::string gz = get("/big.css", accept("gzip")).header("ETag");
+  std::string br = get("/big.css", accept("br")).header("ETag");
+  std::string identity = gz.substr(0, gz.size() - 4) + "\"";
+  std::string lastModified = get("/big.css").header("Last-Modified");
+  struct Case {
+    std::string headers;
+    int status;
+    std::string etag;  // of a 304
+  };
+  const std::vector<Case> cases = {
+      {accept("gzip") + "If-None-Match: " + gz + "\r\n", 304, gz},
+      {accept("gzip") + "If-None-Match: " + br + "\r\n", 304, gz},
+      {accept("br") + "If-None-Match: W/" + gz + "\r\n", 304, br},
+      {accept("gzip") + "If-None-Match: \"x\", " + identity + "\r\n", 304, gz},
+      {"If-None-Match: " + gz + "\r\n", 304, ""},  // the plain file, no tag
+      {accept("gzip") + "If-None-Match: \"x\"\r\n", 200, ""},
+      {accept("gzip") + "If-None-Match: " + gz.substr(0, gz.size() - 4) + "-zz\"\r\n", 200, ""},
+      {accept("gzip") + "If-Modified-Since: " + lastModified + "\r\n", 304, gz},
+  };
+  for (const auto& c : cases) {
+    auto r = get("/big.css", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    if (c.status == 304) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.header("ETag"), c.etag) << c.headers;
+      EXPECT_EQ(r.header("Vary"), "Accept-Encoding") << c.headers;
+      EXPECT_FALSE(r.has("Content-Encoding")) << c.headers;
+    }
+  }
+  auto part = get("/big.css", accept("gzip, br") + "Range: bytes=10-19\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, big.substr(10, 10));
+  EXPECT_FALSE(part.has("Content-Encoding"));
+  EXPECT_EQ(part.header("Vary"), "Accept-Encoding");
+
+  // A changed file has new tags: the old ones no longer revalidate.
+  writeFile(root / "big.css", big + "/* edited */\n");
+  auto changed = get("/big.css", accept("gzip") + "If-None-Match: " + gz + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("ETag"), gz);
+  EXPECT_EQ(testhttp::gunzip(changed.body), big + "/* edited */\n");
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
       {"loginBlocksClass", {ParamType::Bool, ParamType::Bool}},
       {"overviewBlocksClass", {ParamType::Bool}},
       {"transactionType", {ParamType::String}},
+      {"asset", {ParamType::String}},
   };
-  EXPECT_EQ(funcMap.size(), 7u);
+  EXPECT_EQ(funcMap.size(), 8u);
   for (const auto& [name, params] : want) {
     auto it = funcMap.find(name);
     ASSERT_NE(it, funcMap.end()) << name;
@@ -176,6 +177,28 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
   EXPECT_EQ(kwh->kind(), tmpl::Kind::Float);
   EXPECT_EQ(kwh->bits(), 64);
   EXPECT_EQ(kwh->asFloat(), 1.5);
+}
+
+// "asset" asks the resolver it is given; previews without one get the plain URL.
+TEST(FuncMap, AssetAsksItsResolver) {
+  Value path[] = {Value::string("css/portal.css")};
+  auto plain = view::templateFuncs().at("asset").call(path);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->asString(), "/static/css/portal.css");
+  std::vector<std::string> asked;
+  auto funcs = view::templateFuncs([&asked](std::string_view p) -> std::expected<std::string, std::string> {
+    asked.emplace_back(p);
+    if (p == "bad") return std::unexpected("asset: bad");
+    return "/static/" + std::string(p) + "?v=12345678";
+  });
+  auto versioned = funcs.at("asset").call(path);
+  ASSERT_TRUE(versioned.has_value());
+  EXPECT_EQ(versioned->asString(), "/static/css/portal.css?v=12345678");
+  Value bad[] = {Value::string("bad")};
+  auto refused = funcs.at("asset").call(bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "asset: bad");
+  EXPECT_EQ(asked, (std::vector<std::string>{"css/portal.css", "bad"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 {{/* North Valley Power: green theme. Only theme blocks here. */}}
-{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/north/theme.css">{{end}}
+{{define "themeHead"}}<link rel="stylesheet" href="{{asset "portal/north/theme.css"}}">{{end}}
 {{define "brand"}}North Valley Power{{end}}
 {{define "footer"}}North Valley Power customer service · 0800 555 0101 · help@north.example{{end}}
 {{define "purchaseHint"}}

@@ -1,5 +1,5 @@
 {{/* Südstrom Energie: warm red-orange theme. Only theme blocks here. */}}
-{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/south/theme.css">{{end}}
+{{define "themeHead"}}<link rel="stylesheet" href="{{asset "portal/south/theme.css"}}">{{end}}
 {{define "brand"}}Südstrom Energie{{end}}
 {{define "footer"}}Südstrom Energie · customer care 0800 555 0202 · care@south.example{{end}}
 {{define "purchaseHint"}}
