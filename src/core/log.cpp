@@ -8,8 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "tmpl/printf.hpp"
-#include "tmpl/value.hpp"
+#include "util/hex.hpp"
 
 namespace core {
 namespace {
@@ -75,13 +74,7 @@ void logHandler(std::string_view lvl, std::string_view msg) {
   logLine(text);
 }
 
-std::string formatValue(std::string_view verb, const tmpl::Value& v) {
-  std::array<tmpl::Value, 1> args{v};
-  return tmpl::sprintf(verb, args);
-}
-
 std::string logSafe(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -99,8 +92,7 @@ std::string logSafe(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xf]);
+          util::appendHex(out, c);
         } else {
           out.push_back(ch);
         }

@@ -10,6 +10,7 @@
 #include "pages/remember.hpp"
 #include "session/session.hpp"
 #include "pages/context.hpp"
+#include "util/hex.hpp"
 
 namespace pages {
 namespace {
@@ -94,13 +95,7 @@ std::expected<void, std::string> identifySession(http::Request& r) {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1)
     return std::unexpected(std::string("no random bytes for a session identifier"));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id.push_back(hex[b >> 4]);
-    id.push_back(hex[b & 15]);
-  }
-  return session::of(r).putObject(kSessionID, std::move(id));
+  return session::of(r).putObject(kSessionID, util::encodeHex(bytes));
 }
 
 void revokeSession(const Context& app, http::Request& r) {

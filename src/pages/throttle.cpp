@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <span>
 
 #include "core/log.hpp"
 #include "pages/context.hpp"
 #include "pages/messages.hpp"
+#include "util/hex.hpp"
 
 namespace pages {
 namespace {
@@ -32,13 +34,7 @@ std::string failureKey(std::string_view portal, std::string_view account) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key = "fail:";
-  for (unsigned i = 0; i < 16 && i < length; ++i) {
-    key.push_back(hex[digest[i] >> 4]);
-    key.push_back(hex[digest[i] & 15]);
-  }
-  return key;
+  return "fail:" + util::encodeHex(std::span(digest, std::min(length, 16u)));
 }
 
 }  // namespace
