@@ -187,14 +187,14 @@ class RedisStore final : public Store {
       idle_.pop_back();
       return c;
     }
-    if (SteadyClock::now() < retryAt_) return nullptr;  // still backing off
+    if (now() < retryAt_) return nullptr;  // still backing off
     ++open_;
     lock.unlock();
     Context c = connect();
     if (!c) {
       std::lock_guard again(mu_);
       --open_;
-      retryAt_ = SteadyClock::now() + std::chrono::seconds(1);
+      retryAt_ = now() + std::chrono::seconds(1);
       cv_.notify_one();
     }
     return c;
@@ -250,13 +250,16 @@ class RedisStore final : public Store {
   // At most one error line a minute, however often the store fails.
   void failed(const std::string& why) {
     down_ = true;
-    auto now = SteadyClock::now().time_since_epoch().count();
+    auto at = now().time_since_epoch().count();
     auto last = lastLog_.load();
     auto minute = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::minutes(1)).count();
-    if (last != 0 && now - last < minute) return;
-    if (!lastLog_.compare_exchange_strong(last, now)) return;
+    if (last != 0 && at - last < minute) return;
+    if (!lastLog_.compare_exchange_strong(last, at)) return;
     core::logHandler("error", "redis: " + why +
                                   "; going on without it (no sign-in throttling, no revocation)");
+  }
+  SteadyClock::time_point now() const {
+    return options_.clock ? options_.clock() : SteadyClock::now();
   }
   void recovered() {
     if (down_.exchange(false)) core::logHandler("info", "redis: reachable again");
