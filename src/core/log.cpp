@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "core/log_format.hpp"
-#include "tmpl/printf.hpp"
-#include "tmpl/value.hpp"
+#include "util/hex.hpp"
 
 namespace core {
 namespace {
@@ -89,11 +88,6 @@ void logHandler(std::string_view lvl, std::string_view msg) {
   logLine(text);
 }
 
-std::string formatValue(std::string_view verb, const tmpl::Value& v) {
-  std::array<tmpl::Value, 1> args{v};
-  return tmpl::sprintf(verb, args);
-}
-
 namespace {
 
 // The code point of the well-formed UTF-8 sequence at the start of s and its length,
@@ -123,13 +117,11 @@ bool escapedCodePoint(char32_t cp) {
 }  // namespace
 
 std::string logSafe(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   auto hexByte = [&](unsigned char c) {
     out += "\\x";
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0xf]);
+    util::appendHex(out, c);
   };
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -145,7 +137,8 @@ std::string logSafe(std::string_view text) {
         ++i;
       } else if (escapedCodePoint(cp)) {
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xf]);
+        util::appendHex(out, static_cast<unsigned char>(cp >> 8));
+        util::appendHex(out, static_cast<unsigned char>(cp & 0xff));
         i += len;
       } else {
         out.append(text.substr(i, len));

@@ -6,10 +6,6 @@
 #include <string>
 #include <string_view>
 
-namespace tmpl {
-class Value;
-}
-
 namespace core {
 
 // Writes text as a log line (a line break is added only when missing).
@@ -26,10 +22,6 @@ bool debugLogging();
 // Text that comes from a request (path, User-Agent, form values) goes through this
 // before it is logged, so that a request cannot forge or split log lines.
 std::string logSafe(std::string_view text);
-
-// A value as Go's fmt prints it under one verb ("%#v", "%+v"), for the lines that log
-// replies and update sets. Pass the result through logSafe like any outside text.
-std::string formatValue(std::string_view verb, const tmpl::Value& v);
 
 // Tests capture the log: every whole line (prefix included) goes to the sink instead
 // of standard error while it is set. Not for use while serving.

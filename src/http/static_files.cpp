@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -21,6 +22,7 @@
 #include "http/sniff.hpp"
 #include "http/text.hpp"
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
 
 namespace http {
 
@@ -226,15 +228,10 @@ std::string contentRange(const ByteRange& r, std::size_t size) {
 }
 
 std::string randomBoundary() {
-  static constexpr char hex[] = "0123456789abcdef";
   std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 30; ++i) {
-    auto b = static_cast<unsigned>(rd()) & 0xff;
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  std::array<unsigned char, 30> bytes;
+  for (auto& b : bytes) b = static_cast<unsigned char>(rd() & 0xff);
+  return util::encodeHex(bytes);
 }
 
 std::string contentHash(std::string_view content) {

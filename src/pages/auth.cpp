@@ -1,7 +1,5 @@
 #include "pages/auth.hpp"
 
-#include <openssl/rand.h>
-
 #include <boost/json.hpp>
 #include <chrono>
 
@@ -12,6 +10,8 @@
 #include "pages/remember.hpp"
 #include "session/session.hpp"
 #include "pages/context.hpp"
+#include "util/crypto.hpp"
+#include "util/hex.hpp"
 
 namespace pages {
 namespace {
@@ -94,16 +94,9 @@ std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::
 }
 
 std::expected<void, std::string> identifySession(http::Request& r) {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1)
-    return std::unexpected(std::string("no random bytes for a session identifier"));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id.push_back(hex[b >> 4]);
-    id.push_back(hex[b & 15]);
-  }
-  return session::of(r).putObject(kSessionID, std::move(id));
+  auto bytes = util::randomBytes(16);
+  if (!bytes) return std::unexpected(std::string("no random bytes for a session identifier"));
+  return session::of(r).putObject(kSessionID, util::encodeHex(*bytes));
 }
 
 void revokeSession(const Context& app, http::Request& r) {

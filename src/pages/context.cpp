@@ -9,11 +9,16 @@
 namespace pages {
 
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
-    core::config settings, std::shared_ptr<store::Store> store) {
+    core::config settings, std::shared_ptr<store::Store> store,
+    std::shared_ptr<const util::Clock> clock) {
+  // The system clock lives as long as the process: shared without an owner.
+  if (!clock)
+    clock = std::shared_ptr<const util::Clock>(std::shared_ptr<void>(), &util::systemClock());
   auto cookies = cookieStore(settings);
   if (!cookies) return std::unexpected(cookies.error());
   session::ManagerOptions sessionOptions;
   sessionOptions.secure = settings.CookieSecure;
+  sessionOptions.clock = [clock] { return clock->wall(); };
   session::Manager sessions(std::move(*cookies), std::chrono::minutes(30), std::chrono::hours(3),
                             sessionOptions);
 
@@ -22,6 +27,7 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
     redis.url = settings.Redis;
     redis.prefix = settings.RedisPrefix;
     redis.maxConnections = static_cast<std::size_t>(settings.WorkerThreads);
+    redis.clock = [clock] { return clock->steady(); };
     auto shared = store::makeRedisStore(redis);
     if (!shared) return std::unexpected("error in setting Redis: " + shared.error());
     store = std::move(*shared);
@@ -30,6 +36,7 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
     store::MemoryOptions bounds;
     bounds.maxCounts = static_cast<std::size_t>(settings.StoreCapacity);
     bounds.maxFlags = static_cast<std::size_t>(settings.RevocationCapacity);
+    bounds.clock = [clock] { return clock->steady(); };
     store = store::makeMemoryStore(std::move(bounds));
   }
 
@@ -43,7 +50,8 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
                                               .renderer = std::move(renderer),
                                               .sessions = std::move(sessions),
                                               .store = std::move(store),
-                                              .staticFiles = std::move(staticFiles)});
+                                              .staticFiles = std::move(staticFiles),
+                                              .clock = std::move(clock)});
 }
 
 }  // namespace pages

@@ -12,6 +12,7 @@
 #include "http/file_cache.hpp"
 #include "session/manager.hpp"
 #include "store/store.hpp"
+#include "util/clock.hpp"
 #include "view/render.hpp"
 
 namespace pages {
@@ -25,12 +26,16 @@ struct Context {
   std::shared_ptr<store::Store> store;
   // The static files kept in memory, shared by the four trees and the asset URLs.
   std::shared_ptr<http::FileCache> staticFiles;
+  // The one clock: the sessions and the store it builds read it, and so do the pages.
+  std::shared_ptr<const util::Clock> clock;
 };
 
 // Builds the context of a configuration. The error is the start-up failure's log text:
 // a bad cookie key, or "error in setting Redis: ..." for a Redis URL it cannot read.
-// The store is given only by tests; otherwise it follows the configuration.
+// The store and the clock are given only by tests; otherwise the store follows the
+// configuration and the clock is the system's. A given store keeps its own clock.
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
-    core::config settings, std::shared_ptr<store::Store> store = nullptr);
+    core::config settings, std::shared_ptr<store::Store> store = nullptr,
+    std::shared_ptr<const util::Clock> clock = nullptr);
 
 }  // namespace pages

@@ -1,4 +1,5 @@
 // The account's transactions and daily usage as spreadsheet files.
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -11,8 +12,8 @@ namespace pages {
 namespace {
 
 // The portal's local date: what the customer calls today.
-std::string today() {
-  std::time_t now = std::time(nullptr);
+std::string today(const Context& app) {
+  std::time_t now = std::chrono::system_clock::to_time_t(app.clock->wall());
   std::tm local{};
   localtime_r(&now, &local);
   char text[16];
@@ -36,7 +37,7 @@ void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, ht
   // The history page's operation: the fullest list the backend gives.
   auto reply = callAsUser(app, w, r, *user, {{"mode", "history"}, {"account", user->Account}});
   if (!reply) return;
-  sendCSV(w, view::downloadName("transactions", user->Account, today()),
+  sendCSV(w, view::downloadName("transactions", user->Account, today(app)),
           view::transactionsCSV(reply->Transactions));
 }
 
@@ -47,7 +48,8 @@ void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Req
   auto reply = callAsUser(
       app, w, r, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
   if (!reply) return;
-  sendCSV(w, view::downloadName("usage", user->Account, today()), view::usageCSV(reply->UsageDay));
+  sendCSV(w, view::downloadName("usage", user->Account, today(app)),
+          view::usageCSV(reply->UsageDay));
 }
 
 }  // namespace pages

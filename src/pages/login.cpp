@@ -8,6 +8,7 @@
 #include "pages/remember.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
+#include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
 
 namespace pages {
@@ -111,7 +112,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   }
 
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue(
+                                core::logSafe(tmpl::formatValue(
                                     "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::SignIn, portal, "success");
   attempt.clear();

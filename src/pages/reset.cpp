@@ -6,6 +6,7 @@
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/throttle.hpp"
+#include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
 
 namespace pages {
@@ -86,7 +87,7 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     return;
   }
   core::logHandler("debug", "response from server: " +
-                                core::logSafe(core::formatValue(
+                                core::logSafe(tmpl::formatValue(
                                     "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
   if (!storeMessage(w, r, keys::loginInfo, "password reset succeeded")) return;

@@ -9,6 +9,7 @@
 #include "pages/remember.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
+#include "tmpl/printf.hpp"
 #include "tmpl/value.hpp"
 
 namespace pages {
@@ -50,7 +51,7 @@ std::string printUpdates(const backend::Params& updates) {
   std::map<std::string, tmpl::Value> entries;
   for (const auto& [key, value] : updates)
     entries.emplace(key, tmpl::Value::string(backend::isMaskedParam(key) ? "***" : value));
-  return core::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
+  return tmpl::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 
 // Why a password change cannot succeed, or nothing. Sending it anyway would update

@@ -1,13 +1,14 @@
 #include "pages/throttle.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <span>
 
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/context.hpp"
 #include "pages/messages.hpp"
+#include "util/crypto.hpp"
+#include "util/hex.hpp"
 
 namespace pages {
 namespace {
@@ -30,16 +31,8 @@ std::string failureKey(std::string_view portal, std::string_view account) {
   std::string input(portal);
   input.push_back('\0');
   input.append(backendUser(account));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key = "fail:";
-  for (unsigned i = 0; i < 16 && i < length; ++i) {
-    key.push_back(hex[digest[i] >> 4]);
-    key.push_back(hex[digest[i] & 15]);
-  }
-  return key;
+  auto digest = util::sha256(input);
+  return "fail:" + util::encodeHex(std::span(digest).first<16>());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "pages/request_log.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
+#include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
 
 namespace pages {
@@ -69,7 +70,7 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
       message = "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
-                       "response: " + core::logSafe(core::formatValue(
+                       "response: " + core::logSafe(tmpl::formatValue(
                                           "%+v", view::toValue(backend::maskedForLog(*reply)))));
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");

@@ -14,6 +14,12 @@
 #include "metrics/metrics.hpp"
 
 namespace session {
+
+struct KeySet::Mac {
+  explicit Mac(EVP_MAC_CTX* c) : ctx(c, &EVP_MAC_CTX_free) {}
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx;
+};
+
 namespace {
 
 constexpr std::size_t kIVSize = 16;
@@ -63,8 +69,8 @@ std::optional<std::string> applyCTR(const KeySet& keys, std::string_view iv, std
 // base64url of HMAC-SHA256(name || field1 || field2).
 std::optional<std::string> sign(const KeySet& keys, std::string_view name, std::string_view field1,
                                 std::string_view field2) {
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keys.macTemplate()),
-                                                                &EVP_MAC_CTX_free);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+      EVP_MAC_CTX_dup(keys.macTemplate().ctx.get()), &EVP_MAC_CTX_free);
   if (!ctx) return std::nullopt;
   auto update = [&](std::string_view part) {
     return EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
@@ -113,12 +119,12 @@ std::expected<KeySet, std::string> makeKeySet(std::string_view hmacKey, std::str
   if (algorithms().hmac == nullptr || cipherFor(keys) == nullptr) {
     return std::unexpected(noKeyText);
   }
-  keys.mac_.reset(EVP_MAC_CTX_new(algorithms().hmac), &EVP_MAC_CTX_free);
+  keys.mac_ = std::make_shared<KeySet::Mac>(EVP_MAC_CTX_new(algorithms().hmac));
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                          OSSL_PARAM_construct_end()};
-  if (!keys.mac_ ||
-      EVP_MAC_init(keys.mac_.get(), reinterpret_cast<const unsigned char*>(keys.hmacKey_.data()),
+  if (!keys.mac_->ctx ||
+      EVP_MAC_init(keys.mac_->ctx.get(), reinterpret_cast<const unsigned char*>(keys.hmacKey_.data()),
                    keys.hmacKey_.size(), params) != 1) {
     return std::unexpected(noKeyText);
   }

@@ -1,8 +1,6 @@
 // The signed, encrypted cookie token: "iv+ciphertext | expiry | signature".
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,8 +16,10 @@ class KeySet {
  public:
   const std::string& hmacKey() const { return hmacKey_; }
   const std::string& blockKey() const { return blockKey_; }
-  // HMAC-SHA256 already keyed; callers work on a copy (EVP_MAC_CTX_dup).
-  const EVP_MAC_CTX* macTemplate() const { return mac_.get(); }
+  // HMAC-SHA256 already keyed; callers work on a copy. Defined beside OpenSSL, so
+  // that what includes this header does not see it.
+  struct Mac;
+  const Mac& macTemplate() const { return *mac_; }
 
  private:
   // Only makeKeySet builds one, so a key set always has usable key lengths.
@@ -27,7 +27,7 @@ class KeySet {
   friend std::expected<KeySet, std::string> makeKeySet(std::string_view, std::string_view);
   std::string hmacKey_;
   std::string blockKey_;
-  std::shared_ptr<EVP_MAC_CTX> mac_;
+  std::shared_ptr<Mac> mac_;
 };
 
 // Checks the signing key first: "hmacKey length must be at least 32 bytes", then

@@ -157,9 +157,9 @@ class RedisStore final : public Store {
   bool ok(redisContext* ctx, const Reply& r) {
     if (!r) {
       std::string why = ctx->errstr[0] ? ctx->errstr : "connection lost";
-      bool timedOut = ctx->err == REDIS_ERR_IO && (why.find("temporarily unavailable") !=
-                                                       std::string::npos ||
-                                                   why.find("timed out") != std::string::npos);
+      bool timedOut =
+          ctx->err == REDIS_ERR_IO && (why.find("temporarily unavailable") != std::string::npos ||
+                                       why.find("timed out") != std::string::npos);
       failed(timedOut ? "timeout" : "connection_lost", why);
       if (!timedOut) masterMoved();
       return false;
@@ -185,8 +185,8 @@ class RedisStore final : public Store {
   static std::string errorKind(std::string_view text) {
     std::string word(text.substr(0, text.find(' ')));
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view known : {"noauth", "wrongpass", "readonly", "loading", "misconf", "oom",
-                                   "busy"})
+    for (std::string_view known :
+         {"noauth", "wrongpass", "readonly", "loading", "misconf", "oom", "busy"})
       if (word == known) return word;
     return "other";
   }
@@ -229,14 +229,14 @@ class RedisStore final : public Store {
       idle_.pop_back();
       return p;
     }
-    if (!again && SteadyClock::now() < retryAt_) return {};  // still backing off
+    if (!again && now() < retryAt_) return {};  // still backing off
     ++open_;
     lock.unlock();
     Pooled p = connect();
     if (!p.ctx) {
       std::lock_guard relock(mu_);
       --open_;
-      retryAt_ = SteadyClock::now() + std::chrono::seconds(1);
+      retryAt_ = now() + std::chrono::seconds(1);
       cv_.notify_one();
     }
     return p;
@@ -249,7 +249,7 @@ class RedisStore final : public Store {
     } else {
       --open_;
       // A server that refuses commands is not asked again at once by every request.
-      if (!good) retryAt_ = SteadyClock::now() + std::chrono::seconds(1);
+      if (!good) retryAt_ = now() + std::chrono::seconds(1);
     }
     cv_.notify_one();
   }
@@ -293,17 +293,16 @@ class RedisStore final : public Store {
       return {};
     }
     if (c->err) {
-      failed("unreachable", "connect to " + address.host + ":" + std::to_string(address.port) +
-                                ": " + c->errstr);
+      failed("unreachable",
+             "connect to " + address.host + ":" + std::to_string(address.port) + ": " + c->errstr);
       masterMoved();
       return {};
     }
     redisSetTimeout(c.get(), toTimeval(options_.commandTimeout));
     if (!address.password.empty()) {
       Reply r(address.user.empty()
-                  ? static_cast<redisReply*>(redisCommand(c.get(), "AUTH %b",
-                                                          address.password.data(),
-                                                          address.password.size()))
+                  ? static_cast<redisReply*>(redisCommand(
+                        c.get(), "AUTH %b", address.password.data(), address.password.size()))
                   : static_cast<redisReply*>(redisCommand(
                         c.get(), "AUTH %b %b", address.user.data(), address.user.size(),
                         address.password.data(), address.password.size())));
@@ -329,8 +328,8 @@ class RedisStore final : public Store {
                     r->element[0]->type == REDIS_REPLY_STRING &&
                     std::string_view(r->element[0]->str) == "master";
       if (!master) {
-        failed("readonly", address.host + ":" + std::to_string(address.port) +
-                               " is not the master");
+        failed("readonly",
+               address.host + ":" + std::to_string(address.port) + " is not the master");
         masterMoved();
         return {};
       }
@@ -342,13 +341,17 @@ class RedisStore final : public Store {
   void failed(std::string_view kind, const std::string& why) {
     metrics::countStoreError(kind);
     down_ = true;
-    auto now = SteadyClock::now().time_since_epoch().count();
+    auto at = now().time_since_epoch().count();
     auto last = lastLog_.load();
-    auto minute = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::minutes(1)).count();
-    if (last != 0 && now - last < minute) return;
-    if (!lastLog_.compare_exchange_strong(last, now)) return;
+    auto minute =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::minutes(1)).count();
+    if (last != 0 && at - last < minute) return;
+    if (!lastLog_.compare_exchange_strong(last, at)) return;
     core::logHandler("error", "redis: " + std::string(kind) + ": " + core::logSafe(why) +
                                   "; going on without it (no sign-in throttling, no revocation)");
+  }
+  SteadyClock::time_point now() const {
+    return options_.clock ? options_.clock() : SteadyClock::now();
   }
   // Only after a command has worked.
   void recovered() {

@@ -61,6 +61,7 @@ struct RedisOptions {
   std::chrono::milliseconds connectTimeout{500};
   std::chrono::milliseconds commandTimeout{500};
   std::size_t maxConnections = 8;
+  Clock clock;  // the back-off's and the error log's; empty: the steady clock
 };
 // Fails only on a URL it cannot read; the server itself is reached on first use.
 std::expected<std::unique_ptr<Store>, std::string> makeRedisStore(const RedisOptions& options);

@@ -32,6 +32,38 @@ std::string printV(const Value& v) {
   return sprintf("%s", one);
 }
 
+// The zero value of a map's element type, which Go's index gives for a missing key:
+// "" for map[string]string. Elements of interface (or other unnamed) types have none
+// to show, as in Go.
+Value zeroElement(const Value& map) {
+  const std::string& type = map.typeName();
+  if (!type.starts_with("map[")) return Value();
+  int depth = 0;
+  std::size_t end = 3;
+  for (; end < type.size(); ++end) {
+    if (type[end] == '[') ++depth;
+    if (type[end] == ']' && --depth == 0) break;
+  }
+  if (end >= type.size()) return Value();
+  std::string_view elem = std::string_view(type).substr(end + 1);
+  if (elem == "string") return Value::string("");
+  if (elem == "bool") return Value::boolean(false);
+  if (elem == "float64") return Value::float64(0);
+  if (elem == "float32") return Value::float32(0);
+  if (elem == "int") return Value::integer(0);
+  if (elem == "uint") return Value::unsignedInteger(0);
+  if (elem == "rune") return Value::integer(0, 32);
+  if (elem == "byte") return Value::unsignedInteger(0, 8);
+  for (int bits : {8, 16, 32, 64}) {
+    if (elem == "int" + std::to_string(bits)) return Value::integer(0, bits);
+    if (elem == "uint" + std::to_string(bits)) return Value::unsignedInteger(0, bits);
+  }
+  if (elem == "[]byte" || elem == "[]uint8") return Value::bytes(std::nullopt);
+  if (elem.starts_with("[]")) return Value::nilList(std::string(elem));
+  if (elem.starts_with("map[")) return Value::nilMap(std::string(elem));
+  return Value();
+}
+
 std::expected<std::int64_t, std::string> indexArg(const Value& index, std::size_t cap) {
   std::int64_t x;
   switch (index.kind()) {
@@ -203,7 +235,7 @@ std::expected<Value, std::string> index(const Value& item0, std::span<const Valu
         if (!assignable(idx, ParamType::String))
           return std::unexpected("value has type " + goTypeName(idx) + "; should be string");
         auto it = item.entries().find(idx.asString());
-        Value next = it == item.entries().end() ? Value() : it->second;
+        Value next = it == item.entries().end() ? zeroElement(item) : it->second;
         item = std::move(next);
         break;
       }

@@ -5,6 +5,7 @@
 
 #include "tmpl/lexer.hpp"
 #include "tmpl/printf.hpp"
+#include "tmpl/unicode_print.hpp"
 
 namespace tmpl::esc {
 
@@ -41,17 +42,6 @@ std::string textEvalArgs(std::span<const Value> args) {
   printable.reserve(args.size());
   for (const auto& a : args) printable.push_back(a.isNil() ? Value::string("<no value>") : a);
   return sprint(printable);
-}
-
-bool isPrintNonASCII(char32_t r) {
-  if (r >= 0x80 && r < 0xa0) return false;
-  if (r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff || r == 0x061c || r == 0x180e)
-    return false;
-  if ((r >= 0x200b && r <= 0x200f) || (r >= 0x202a && r <= 0x202e) ||
-      (r >= 0x2060 && r <= 0x206f) || (r >= 0xfff9 && r <= 0xfffb) ||
-      (r >= 0xe000 && r <= 0xf8ff) || (r >= 0xfdd0 && r <= 0xfdef) || (r & 0xfffe) == 0xfffe)
-    return false;
-  return true;
 }
 
 }  // namespace
@@ -149,7 +139,7 @@ std::string builtinJS(std::span<const Value> args) {
     }
     std::size_t w;
     char32_t r = decodeRune(s, i, w);
-    if (r == 0xFFFD || isPrintNonASCII(r)) {
+    if (isPrint(r)) {  // U+FFFD too, so a byte that is not UTF-8 stays as it is
       out.append(s, i, w);
     } else {
       char buf[16];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tmpl/unicode_print.hpp"
+
 namespace tmpl {
 
 namespace {
@@ -62,18 +64,6 @@ ItemType keyword(std::string_view w) {
   for (const auto& [k, t] : kKeys)
     if (k == w) return t;
   return ItemType::Error;
-}
-
-bool isPrintRune(char32_t r) {
-  if (r < 0x20 || r == 0x7f) return false;
-  if (r >= 0x80 && r < 0xa0) return false;
-  if (r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff) return false;
-  if ((r >= 0x200b && r <= 0x200f) || (r >= 0x202a && r <= 0x202e) ||
-      (r >= 0x2060 && r <= 0x206f) || (r >= 0xfff9 && r <= 0xfffb))
-    return false;
-  if (r >= 0xd800 && r <= 0xdfff) return false;
-  if (r > 0x10ffff) return false;
-  return true;
 }
 
 }  // namespace
@@ -167,7 +157,7 @@ std::string goQuote(std::string_view s) {
       default:
         break;
     }
-    if (isPrintRune(r)) {
+    if (isPrint(r)) {
       appendRune(out, r);
     } else if (r < 0x20 || r == 0x7f) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
@@ -188,7 +178,7 @@ std::string goRuneU(char32_t r) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
   std::string out = buf;
-  if (isPrintRune(r)) {
+  if (isPrint(r)) {
     out += " '";
     appendRune(out, r);
     out += '\'';

@@ -2,6 +2,7 @@
 // formatting of its fmt type, and the default forms of every kind (printValue).
 #include "tmpl/printf.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -929,6 +930,11 @@ std::string sprintf(std::string_view format, std::span<const Value> args) {
   Printer p;
   p.doPrintf(format, args);
   return std::move(p.buf);
+}
+
+std::string formatValue(std::string_view verb, const Value& v) {
+  std::array<Value, 1> args{v};
+  return sprintf(verb, args);
 }
 
 std::string sprint(std::span<const Value> args) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/unicode_print.hpp"
+
 namespace tmpl::strconv {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
@@ -86,25 +88,9 @@ inline std::size_t runeCount(std::string_view s) {
   return n;
 }
 
-// strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
-// Beyond ASCII this covers the non-printing ranges that occur in practice (controls,
-// separators, format characters, private use, non-characters) rather than the whole
-// Unicode table.
+// strconv.IsPrint: the same as unicode.IsPrint.
 inline bool isPrint(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (!validRune(r)) return false;
-  if (r <= 0xA0 || r == 0xAD) return false;
-  if (r == 0x061C || r == 0x1680 || r == 0x180E) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;
-  if (r >= 0x2028 && r <= 0x202F) return false;
-  if (r >= 0x205F && r <= 0x206F) return false;
-  if (r == 0x3000 || r == 0xFEFF) return false;
-  if (r >= 0xD800 && r <= 0xF8FF) return false;  // surrogates and private use
-  if (r >= 0xFFF0 && r <= 0xFFFB) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // non-characters
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  if (r >= 0xE0000) return false;  // tags, variation selectors supplement, private use planes
-  return true;
+  return tmpl::isPrint(r);
 }
 
 inline void appendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly) {

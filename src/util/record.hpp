@@ -2,7 +2,11 @@
 // name and where it lives. JSON decoding, template values and the sample-data reader all
 // walk it, so a new field is one line in its struct and one in its description.
 // (Boost.Describe would do, but stops at 52 members; the backend's reply has more.)
+// Boost.PFR checks every description against its struct at compile time: a member left
+// out, named twice or out of order fails the build of whatever uses the record.
 #pragma once
+
+#include <boost/pfr/core.hpp>
 
 #include <array>
 #include <cstddef>
@@ -37,9 +41,50 @@ struct Description;
 template <class R>
 concept Record = requires { Description<R>::members; };
 
+namespace detail {
+template <class R>
+using MembersTuple = std::remove_cvref_t<decltype(Description<R>::members)>;
+
+// Member I of the description has the type of member I of the struct (asked only when
+// the counts agree).
+template <class R>
+consteval bool inStructOrder() {
+  constexpr std::size_t n = std::tuple_size_v<MembersTuple<R>>;
+  if constexpr (n != boost::pfr::tuple_size_v<R>) {
+    return true;
+  } else {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::is_same_v<typename std::tuple_element_t<I, MembersTuple<R>>::Type,
+                             boost::pfr::tuple_element_t<I, R>> &&
+              ...);
+    }(std::make_index_sequence<n>{});
+  }
+}
+
+// No name twice: with as many entries as the struct has members, every member is there.
+template <class R>
+consteval bool namesDistinct() {
+  return std::apply(
+      [](const auto&... m) {
+        std::array<std::string_view, sizeof...(m)> names{m.name...};
+        for (std::size_t i = 0; i < names.size(); ++i)
+          for (std::size_t j = i + 1; j < names.size(); ++j)
+            if (names[i] == names[j]) return false;
+        return true;
+      },
+      Description<R>::members);
+}
+}  // namespace detail
+
 template <Record R>
 constexpr std::size_t memberCount() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(Description<R>::members)>>;
+  constexpr std::size_t described = std::tuple_size_v<detail::MembersTuple<R>>;
+  static_assert(described == boost::pfr::tuple_size_v<R>,
+                "the record's description does not list every member of its struct");
+  static_assert(detail::namesDistinct<R>(), "the record's description names a member twice");
+  static_assert(detail::inStructOrder<R>(),
+                "the record's description lists its members out of the struct's order");
+  return described;
 }
 
 // Calls f(member, index) for each member in order.

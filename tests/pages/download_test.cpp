@@ -1,21 +1,23 @@
-#include <ctime>
-
 #include "pages/portal_fixture.hpp"
 
 namespace pagetest {
 namespace {
 
-using DownloadTest = PortalTest;
+using namespace std::chrono_literals;
+
+// The site's clock stands at noon, local time, of one day.
+class DownloadTest : public PortalTest {
+ protected:
+  void SetUp() override {
+    PortalTest::SetUp();
+    clock().setLocal(2026, 12, 15, 12, 0, 0);
+  }
+};
 
 const std::string kBOM = "\xEF\xBB\xBF";
 
 std::string localToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
+  return "2026-12-15";
 }
 
 TEST_F(DownloadTest, UnsignedVisitorIsSentToSignInWithoutBackendCalls) {
@@ -98,6 +100,37 @@ TEST_F(DownloadTest, BackendFailureAnswersAsTheHistoryPageDoes) {
     EXPECT_EQ(r.body, err + "\n") << path;
     EXPECT_EQ(r.header("Content-Disposition"), "") << path;
     EXPECT_TRUE(log().has("ERROR", err)) << path;
+  }
+}
+
+// The file is named by the portal's local date, which turns over at local midnight.
+TEST_F(DownloadTest, NamesFollowTheLocalDateAcrossMidnight) {
+  clock().setLocal(2026, 12, 31, 23, 59, 59);
+  auto b = browser();
+  signIn(b);
+  struct Case {
+    const char* path;
+    const char* reply;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"/download/transactions.csv", R"({"transactions":[]})", "transactions-1001-2026-12-31.csv",
+       "transactions-1001-2027-01-01.csv"},
+      {"/download/usage.csv", R"({"usageday":[]})", "usage-1001-2026-12-31.csv",
+       "usage-1001-2027-01-01.csv"},
+  };
+  for (const auto& c : cases) {
+    reply(c.reply);
+    EXPECT_EQ(b.get(c.path).header("Content-Disposition"),
+              std::string("attachment; filename=\"") + c.before + "\"")
+        << c.path;
+  }
+  clock().advance(1s);
+  for (const auto& c : cases) {
+    reply(c.reply);
+    EXPECT_EQ(b.get(c.path).header("Content-Disposition"),
+              std::string("attachment; filename=\"") + c.after + "\"")
+        << c.path;
   }
 }
 

@@ -66,9 +66,10 @@ core::config baseConfig() {
   return cfg;
 }
 
-void serve(const core::config& settings, std::shared_ptr<store::Store> store) {
+void serve(const core::config& settings, std::shared_ptr<store::Store> store,
+           std::shared_ptr<const util::Clock> clock) {
   core::setDebugLogging(settings.Debug);
-  auto made = pages::makeContext(settings, std::move(store));
+  auto made = pages::makeContext(settings, std::move(store), std::move(clock));
   ASSERT_TRUE(made.has_value()) << made.error();
   auto site = std::make_shared<Site>();
   site->app = std::move(*made);

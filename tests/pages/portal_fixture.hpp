@@ -21,6 +21,7 @@
 #include "pages/context.hpp"
 #include "store/store.hpp"
 #include "support/demo_backend.hpp"
+#include "support/test_clock.hpp"
 
 namespace pagetest {
 
@@ -118,14 +119,16 @@ Stack& stack();
 
 // The baseline configuration every test starts from.
 core::config baseConfig();
-// Builds the site of a configuration (with this store) and serves it from now on.
-void serve(const core::config& settings, std::shared_ptr<store::Store> store);
+// Builds the site of a configuration (with this store and clock) and serves it from now on.
+void serve(const core::config& settings, std::shared_ptr<store::Store> store,
+           std::shared_ptr<const util::Clock> clock = nullptr);
 
 class PortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_ = baseConfig();
-    store_ = store::makeMemoryStore();
+    clock_ = std::make_shared<testsupport::TestClock>();
+    store_ = store::makeMemoryStore({.clock = steadyOf(clock_)});
     apply();
     backend().reset();
     log().clear();
@@ -133,7 +136,12 @@ class PortalTest : public ::testing::Test {
 
   // The test's configuration: change it, then apply() before the requests it affects.
   core::config& settings() { return settings_; }
-  void apply() { serve(settings_, store_); }
+  void apply() { serve(settings_, store_, clock_); }
+  // The site's clock: it moves only when the test moves it.
+  testsupport::TestClock& clock() { return *clock_; }
+  static store::Clock steadyOf(std::shared_ptr<const util::Clock> c) {
+    return [c = std::move(c)] { return c->steady(); };
+  }
   // The shared state of the test's site (failed sign-ins, revocations); apply() after.
   void useStore(std::shared_ptr<store::Store> s) { store_ = std::move(s); }
   void TearDown() override {
@@ -171,6 +179,7 @@ class PortalTest : public ::testing::Test {
 
  private:
   core::config settings_;
+  std::shared_ptr<testsupport::TestClock> clock_;
   std::shared_ptr<store::Store> store_;
 
  protected:

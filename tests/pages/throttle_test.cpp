@@ -56,6 +56,12 @@ class SharedStateTest : public PortalTest, public ::testing::WithParamInterface<
     return asked;
   }
 
+  // Time passes: the in-process store reads the site's clock, Redis expires by its own.
+  void wait(std::chrono::milliseconds d) {
+    clock().advance(d);
+    if (GetParam() != "memory") std::this_thread::sleep_for(d);
+  }
+
   std::string last;
   static inline int runs = 0;
 };
@@ -92,7 +98,7 @@ TEST_P(SharedStateTest, FailuresUpToTheLimitReachTheBackendThenTheAccountWaits) 
   // Other accounts are not affected.
   EXPECT_TRUE(tryPassword(false, "2002"));
   // Once the window has passed the account may try again.
-  std::this_thread::sleep_for(2100ms);
+  wait(2100ms);
   EXPECT_TRUE(tryPassword(true));
   EXPECT_EQ(last, "");
 }

@@ -1,4 +1,6 @@
 // The same behaviour from the in-process store and from Redis, and Redis's failures.
+#include "store/store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 #include "metrics/metrics.hpp"
 #include "store/redis_url.hpp"
 #include "store/sentinel.hpp"
-#include "store/store.hpp"
 #include "support/redis_server.hpp"
+#include "support/test_clock.hpp"
 
 namespace {
 
@@ -40,8 +42,10 @@ testsupport::RedisServer& redis() {
   return server;
 }
 
-std::unique_ptr<store::Store> redisStore(std::string url, std::string prefix = "test:") {
+std::unique_ptr<store::Store> redisStore(std::string url, std::string prefix = "test:",
+                                         store::Clock clock = nullptr) {
   store::RedisOptions o;
+  o.clock = std::move(clock);
   o.url = std::move(url);
   o.prefix = std::move(prefix);
   o.connectTimeout = 300ms;
@@ -55,10 +59,17 @@ std::unique_ptr<store::Store> redisStore(std::string url, std::string prefix = "
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   std::unique_ptr<store::Store> make() {
-    if (GetParam() == "memory") return store::makeMemoryStore();
+    if (GetParam() == "memory")
+      return store::makeMemoryStore({.clock = [this] { return clock.steady(); }});
     // A prefix per test keeps runs apart on the one server.
     return redisStore(redis().url(), "t" + std::to_string(++runs) + ":");
   }
+  // Time passes: the in-process store reads the test's clock, Redis expires by its own.
+  void wait(std::chrono::milliseconds d) {
+    clock.advance(d);
+    if (GetParam() != "memory") std::this_thread::sleep_for(d);
+  }
+  testsupport::TestClock clock;
   static inline int runs = 0;
 };
 
@@ -73,10 +84,10 @@ TEST_P(StoreTest, CountsExpireAfterTheirWindow) {
   EXPECT_GE(a.expiresIn.count(), 1);
   EXPECT_LE(a.expiresIn.count(), 2);
   // Counting on does not push the expiry out: the window starts at the first failure.
-  std::this_thread::sleep_for(1100ms);
+  wait(1100ms);
   s->increment("fail:a", 2s);
   EXPECT_EQ(s->read("fail:a").value, 3);
-  std::this_thread::sleep_for(1100ms);
+  wait(1100ms);
   EXPECT_EQ(s->read("fail:a").value, 0);
   EXPECT_EQ(s->read("fail:b").value, 1);
   s->remove("fail:b");
@@ -90,7 +101,7 @@ TEST_P(StoreTest, FlagsLastTheirTime) {
   s->raise("revoked:y", 60s);
   EXPECT_TRUE(s->raised("revoked:x"));
   EXPECT_FALSE(s->raised("revoked:z"));
-  std::this_thread::sleep_for(2100ms);
+  wait(2100ms);
   EXPECT_FALSE(s->raised("revoked:x"));
   EXPECT_TRUE(s->raised("revoked:y"));
   EXPECT_TRUE(s->reachable());
@@ -227,7 +238,8 @@ TEST(RedisStore, KeysLiveUnderThePrefixWithAnExpiry) {
 TEST(RedisStore, UnreachableActsEmptyLogsOnceAMinuteAndRecovers) {
   testsupport::RedisServer own;
   LogCapture log;
-  auto s = redisStore(own.url());
+  testsupport::TestClock clock;
+  auto s = redisStore(own.url(), "test:", [&clock] { return clock.steady(); });
   s->increment("fail:x", 60s);
   EXPECT_EQ(s->read("fail:x").value, 1);
   own.stop();
@@ -244,7 +256,7 @@ TEST(RedisStore, UnreachableActsEmptyLogsOnceAMinuteAndRecovers) {
   EXPECT_EQ(log.count("going on without it"), 1u);
 
   own.start();                          // same port, empty
-  std::this_thread::sleep_for(1100ms);  // past the back-off
+  clock.advance(1100ms);                // past the back-off
   s->increment("fail:x", 60s);
   s->increment("fail:x", 60s);
   EXPECT_EQ(s->read("fail:x").value, 2);

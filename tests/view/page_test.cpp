@@ -23,7 +23,8 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
   view::Items items;
   tmpl::Value v = view::toValue(items);
   EXPECT_EQ(v.typeName(), "Items");
-  EXPECT_EQ(names(v), (std::vector<std::string>{"QuickPay",       "PlenxCards",
+  // The fields themes rely on come first, in this order; new ones go after them.
+  const std::vector<std::string> leading{"QuickPay",       "PlenxCards",
                                                 "Portal",         "KWHCredit",
                                                 "ESTDays",        "CurrencyWallet",
                                                 "UnitWallet",     "ArrearsOwed",
@@ -46,7 +47,10 @@ TEST(PageValue, ItemsFieldsInOrderWithTheirKinds) {
                                                 "MonthlyUsage",   "MonthlyChart",
                                                 "LowCredit",      "Receipt",
                                                 "Form",           "Voucher",
-                                                "Status"}));
+                                                "Status"};
+  auto all = names(v);
+  ASSERT_GE(all.size(), leading.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + std::ssize(leading)), leading);
   struct Want {
     const char* field;
     Kind kind;

@@ -28,7 +28,8 @@ TEST(RecordsTest, ReplyValueKeepsGoNamesKeysKindsAndOrder) {
   Value v = view::toValue(r);
   ASSERT_EQ(v.kind(), Kind::Record);
   EXPECT_EQ(v.typeName(), "APIResponse");
-  ASSERT_EQ(v.fields().size(), 71u);
+  // One field per member: the description's completeness is checked when it compiles.
+  ASSERT_EQ(v.fields().size(), boost::pfr::tuple_size_v<backend::APIResponse>);
   EXPECT_EQ(v.fields().front().name, "Status");
   EXPECT_EQ(v.fields().back().name, "Readings");
 
