@@ -1,9 +1,40 @@
 #include "pages/portal_fixture.hpp"
+#include "support/counting_listener.hpp"
 
 namespace pagetest {
 namespace {
 
 using BadInputTest = PortalTest;
+
+// A portal value is the visitor's to choose: one that is no configured key must not
+// become a host, whether the call carries the system credentials (a visitor's voucher)
+// or the visitor's own (sign-in, reset).
+TEST_F(BadInputTest, ForgedPortalValuesReachNoHost) {
+  settings().PlenxCards = true;
+  apply();
+  testsupport::CountingListener v4(false), v6(true);
+  const std::string p4 = std::to_string(v4.port()), p6 = std::to_string(v6.port());
+  const std::string forged[] = {"127.0.0.1:" + p4, "[::1]:" + p6, "user@127.0.0.1:" + p4, "",
+                                "localhost:" + p4, "north/../127.0.0.1:" + p4};
+  for (const std::string& portal : forged) {
+    auto visitor = browser();
+    auto voucher = visitor.post("/plenxcard", form({{"portal", portal},
+                                                    {"AccountOrMeterNumber", "1"},
+                                                    {"PlenxCard", "5556667778"}}));
+    EXPECT_EQ(voucher.status, 303) << portal;
+    auto signIn = visitor.post(
+        "/login", form({{"portal", portal}, {"account", "1001"}, {"password", "Pw-s3cret"}}));
+    EXPECT_EQ(signIn.status, 303) << portal;
+    EXPECT_EQ(signIn.header("Location"), "/") << portal;
+    auto reset = visitor.post(
+        "/reset", form({{"portal", portal}, {"account", "1001"}, {"phonenumber", "555-0101"}}));
+    EXPECT_NE(reset.status, 200) << portal;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a late connect would count
+  EXPECT_EQ(v4.accepted(), 0);
+  EXPECT_EQ(v6.accepted(), 0);
+  EXPECT_EQ(backend().stats().accepted, 0);
+}
 
 TEST_F(BadInputTest, HungBackendEndsInThePagesFailureAnswer) {
   settings().BackendTimeout = 1;
