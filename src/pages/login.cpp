@@ -13,11 +13,6 @@
 namespace pages {
 namespace {
 
-Redirect backToSignIn(std::string text, std::string level, std::string line) {
-  return redirectWith("/", keys::loginMessage, std::move(text),
-                      LogNote{std::move(level), std::move(line)});
-}
-
 constexpr std::string_view kAuthFailed =
     "Authentication failed, possibly incorrect username or password";
 
@@ -33,14 +28,14 @@ Outcome loginHandler(const Context& app, http::Request& r) {
   keepForm(r, keys::signInForm, kSignInKeptFields);
   std::string portal = r.formValue("portal");
   if (portal.empty())
-    return backToSignIn("No portal given", "error", "No portal selected at login screen");
+    return backToLanding("No portal given", "error", "No portal selected at login screen");
   std::string account = r.formValue("account");
   if (account.empty())
-    return backToSignIn("Account number is required to login to the system", "warn",
+    return backToLanding("Account number is required to login to the system", "warn",
                         "no account number given at login screen");
   std::string password = r.formValue("password");
   if (password.empty())
-    return backToSignIn("Account password is required to login to the system", "warn",
+    return backToLanding("Account password is required to login to the system", "warn",
                         "no account password given at login screen");
 
   Attempt attempt(app, portal, account);
@@ -53,7 +48,7 @@ Outcome loginHandler(const Context& app, http::Request& r) {
                      "a control character, or the account number a colon");
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
     attempt.count();
-    return backToSignIn(std::string(kAuthFailed), "warn", "authentication failed");
+    return backToLanding(std::string(kAuthFailed), "warn", "authentication failed");
   }
   // A new session may need revoking later; with no room to record that, none is issued.
   if (!app.store->roomForFlags()) {
@@ -89,7 +84,7 @@ Outcome loginHandler(const Context& app, http::Request& r) {
     if (status == 401 || status == 403 ||
         (err.kind == backend::BackendError::Kind::Decode && !err.answered))
       attempt.count();
-    return backToSignIn(std::string(kAuthFailed), "warn", "authentication failed");
+    return backToLanding(std::string(kAuthFailed), "warn", "authentication failed");
   }
 
   core::logHandler("debug", "response from server: " +

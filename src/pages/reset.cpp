@@ -11,11 +11,6 @@
 namespace pages {
 namespace {
 
-Redirect backToLanding(std::string text, std::string level, std::string line) {
-  return redirectWith("/", keys::loginMessage, std::move(text),
-                      LogNote{std::move(level), std::move(line)});
-}
-
 constexpr std::string_view kResetFailed =
     "password reset failed, possibly incorrect username or phone number";
 

@@ -53,23 +53,24 @@ std::string printUpdates(const backend::Params& updates) {
   return core::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 
-// Why a password change cannot succeed, or nothing. Sending it anyway would update
+// Whether a password change can succeed, or why not. Sending it anyway would update
 // nothing, report success and sign the customer out with the old password still valid.
-std::optional<std::string> passwordChangeProblem(http::Request& r) {
+std::expected<void, std::string> checkPasswordChange(http::Request& r) {
   std::string newPasswd = r.formValue("newPasswd");
   std::string confirmPasswd = r.formValue("confirmPasswd");
   if (newPasswd.empty() || confirmPasswd.empty())
-    return "Enter the new password in both fields.";
-  if (newPasswd != confirmPasswd) return "The new password and its confirmation do not match.";
-  return std::nullopt;
+    return std::unexpected(std::string("Enter the new password in both fields."));
+  if (newPasswd != confirmPasswd)
+    return std::unexpected(std::string("The new password and its confirmation do not match."));
+  return {};
 }
 
 Outcome applyChange(const Context& app, http::Request& r, const User& user) {
   std::string updateType = r.formValue("type");
   if (updateType == "passwdUpdate") {
-    if (auto problem = passwordChangeProblem(r)) {
-      core::logHandler("warn", "password change not sent: " + *problem);
-      return Redirect("/settings", {{keys::settingsError, *problem, kFailedWriting}});
+    if (auto change = checkPasswordChange(r); !change) {
+      core::logHandler("warn", "password change not sent: " + change.error());
+      return Redirect("/settings", {{keys::settingsError, change.error(), kFailedWriting}});
     }
   }
   backend::Params updates = buildUpdates(r, user, updateType);
