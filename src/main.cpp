@@ -24,6 +24,7 @@
 #include "pages/config_check.hpp"
 #include "pages/context.hpp"
 #include "pages/routes.hpp"
+#include "pages/site.hpp"
 
 namespace {
 
@@ -37,60 +38,13 @@ constexpr int kExitListen = 3;
   std::exit(status);
 }
 
-// Everything built from one reading of the configuration. A request takes the current
-// one once and keeps it to its end, so a reload never changes a request in flight.
-struct Site {
-  std::unique_ptr<pages::Context> app;
-  http::Router router;
-  http::Handler handler;
-};
-
-std::expected<std::shared_ptr<const Site>, std::string> makeSite(
-    core::config settings, std::shared_ptr<store::Store> keptStore = nullptr) {
-  auto made = pages::makeContext(std::move(settings), std::move(keptStore));
-  if (!made) return std::unexpected(made.error());
-  auto site = std::make_shared<Site>();
-  site->app = std::move(*made);
-  pages::registerRoutes(site->router, *site->app);
-  site->handler = pages::siteHandler(site->router, *site->app);
-  std::vector<std::string> portalKeys;
-  for (const auto& [key, portal] : site->app->settings.Portals) portalKeys.push_back(key);
-  metrics::setKnownPortals(std::move(portalKeys));
-  return site;
-}
-
+using Site = pages::Site;
 using CurrentSite = std::atomic<std::shared_ptr<const Site>>;
+using pages::makeSite;
 
 void applyCommandLine(const core::options& opts, core::config& cfg) {
   if (opts.listen) cfg.Port = *opts.listen;
   if (opts.adminListen) cfg.AdminPort = *opts.adminListen;
-}
-
-http::ServerOptions serverOptions(const core::config& c, const CurrentSite& current) {
-  http::ServerOptions o;
-  o.workerThreads = static_cast<std::size_t>(c.WorkerThreads);
-  o.headerTimeout = std::chrono::seconds(c.HeaderTimeout);
-  o.bodyTimeout = std::chrono::seconds(c.BodyTimeout);
-  o.writeTimeout = std::chrono::seconds(c.WriteTimeout);
-  o.idleTimeout = std::chrono::seconds(c.IdleTimeout);
-  o.maxHeaderBytes = static_cast<std::size_t>(c.MaxHeaderBytes);
-  o.maxBodyBytes = static_cast<std::size_t>(c.MaxBodyBytes);
-  o.shutdownTimeout = std::chrono::seconds(c.ShutdownTimeout);
-  o.reusePort = c.ReusePort;
-  o.maxConnections = static_cast<std::size_t>(c.MaxConnections);
-  o.maxQueuedRequests = static_cast<std::size_t>(c.MaxQueuedRequests);
-  o.maxBufferedBodyBytes = static_cast<std::size_t>(c.MaxBufferedBodyBytes);
-  o.beforeSend = [&current](const http::Request& r, http::ResponseWriter& w) {
-    auto site = current.load();
-    pages::finishAnswer(r, w, site->app->settings.ContentSecurityPolicy);
-  };
-  o.runsInline = pages::runsInline;
-  // Every site has the same route table, so any one names the pattern.
-  o.afterAnswer = [&current](const http::Request& r, int status, auto took) {
-    metrics::countRequest(metrics::routeLabel(current.load()->router.patternFor(r.path), r.path),
-                          r.method, status, took);
-  };
-  return o;
 }
 
 // The admin listener's own small server: every answer is cheap, so it runs inline.
@@ -228,9 +182,6 @@ int main(int argc, char** argv) {
   // Restart-only settings stay as they were at start-up, whatever a reload brings.
   const core::config cfg = current.load()->app->settings;
   metrics::setBuildInfo(core::buildVersion(), core::buildRevision());
-  auto routes = current.load()->router.patterns();
-  routes.push_back("unmatched");
-  metrics::setKnownRoutes(std::move(routes));
 
   static std::atomic<bool> stopAsked{false};
   static std::atomic<http::Server*> running{nullptr};
@@ -255,7 +206,7 @@ int main(int argc, char** argv) {
         auto site = current.load();  // kept until the request is answered
         site->handler(w, r);
       },
-      serverOptions(cfg, current));
+      pages::serverOptions(cfg, [&current] { return current.load(); }));
   // The admin listener first: once the public port answers, so do the probes.
   std::unique_ptr<http::Server> adminServer;
   if (!cfg.AdminPort.empty()) adminServer = startAdmin(cfg.AdminPort, server, current);

@@ -56,18 +56,19 @@ std::string readFailed(const std::string& host, std::string_view why) {
   return "failed processing response from API server at " + host + " error: " + maskURL(why);
 }
 
-// Why these credentials cannot travel as HTTP Basic credentials, or nothing: a colon
+// Whether these credentials can travel as HTTP Basic credentials, or why not: a colon
 // ends the user name (RFC 7617) and curl cuts a value at NUL, so the backend would
 // check other credentials than the ones given. The text names no credential.
-std::optional<std::string_view> credentialProblem(std::string_view user, std::string_view pass) {
+std::expected<void, std::string_view> checkCredentials(std::string_view user,
+                                                       std::string_view pass) {
   auto hasControl = [](std::string_view s) {
     return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
   };
   if (user.find(':') != std::string_view::npos)
-    return "the user name holds a colon, which HTTP Basic credentials cannot carry";
+    return std::unexpected("the user name holds a colon, which HTTP Basic credentials cannot carry");
   if (hasControl(user) || hasControl(pass))
-    return "the user name or password holds a control character";
-  return std::nullopt;
+    return std::unexpected("the user name or password holds a control character");
+  return {};
 }
 
 // Reads may be resent; anything else changes something at the backend (payment,
@@ -160,8 +161,8 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   if (host.empty())
     return failure(Kind::Transport,
                    requestFailed(host, "no backend is configured for this portal"));
-  if (auto problem = credentialProblem(username, password))
-    return failure(Kind::Transport, requestFailed(host, *problem));
+  if (auto usable = checkCredentials(username, password); !usable)
+    return failure(Kind::Transport, requestFailed(host, usable.error()));
   // Credentials travel only in the Authorization header; curl never sees or logs them.
   UrlHandle target = parseTarget("https://" + hostPathQuery(portal, params), host);
   if (!target)

@@ -169,22 +169,23 @@ std::string wrongType(const toml::key& key, const toml::node& value, std::string
          std::string(want) + ", found " + std::string(typeName(value));
 }
 
-bool decodeHex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
+std::expected<std::string, std::string> decodeHex(std::string_view hex) {
+  auto invalid = [] { return std::unexpected(std::string("value is not valid hexadecimal")); };
+  if (hex.size() % 2 != 0) return invalid();
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  out.clear();
+  std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0) return invalid();
     out.push_back(static_cast<char>(hi << 4 | lo));
   }
-  return true;
+  return out;
 }
 
 // "scheme://host[:port]" exactly as a browser sends it in Origin: no path, query,
@@ -255,9 +256,10 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
         } else if constexpr (std::is_same_v<T, Hex>) {
           const auto* s = value.as_string();
           if (!s) return wrongType(key, value, "string");
-          if (!decodeHex(s->get(), out.*(target.member)))
-            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
-                   "\": value is not valid hexadecimal";
+          auto bytes = decodeHex(s->get());
+          if (!bytes)
+            return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": " + bytes.error();
+          out.*(target.member) = std::move(*bytes);
         } else if constexpr (std::is_same_v<T, NonNegative>) {
           const auto* i = value.as_integer();
           if (!i) return wrongType(key, value, "integer");
@@ -322,9 +324,11 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
                        "\" in OldKeys";
               const auto* hex = v.as_string();
               if (!hex) return wrongType(k, v, "string");
-              if (!decodeHex(hex->get(), *dst))
-                return lineOf(k.source()) + "key \"" + std::string(k.str()) +
-                       "\": value is not valid hexadecimal";
+              auto bytes = decodeHex(hex->get());
+              if (!bytes)
+                return lineOf(k.source()) + "key \"" + std::string(k.str()) + "\": " +
+                       bytes.error();
+              *dst = std::move(*bytes);
             }
             pairs.push_back(std::move(pair));
           }
@@ -500,10 +504,15 @@ std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::s
                              std::string(s.setting) + " are set; keep one");
     auto text = readSecret(s.setting, name, warnings);
     if (!text) return std::unexpected(text.error());
-    if (s.hex && !decodeHex(*text, cfg.*(s.value)))
-      return std::unexpected("error reading secret file: " + std::string(s.setting) + ": " +
-                             secretPath(name) + ": content is not valid hexadecimal");
-    if (!s.hex) cfg.*(s.value) = std::move(*text);
+    if (s.hex) {
+      auto bytes = decodeHex(*text);
+      if (!bytes)
+        return std::unexpected("error reading secret file: " + std::string(s.setting) + ": " +
+                               secretPath(name) + ": content is not valid hexadecimal");
+      cfg.*(s.value) = std::move(*bytes);
+    } else {
+      cfg.*(s.value) = std::move(*text);
+    }
   }
   if (!cfg.RedisPasswordFile.empty()) {
     auto url = boost::urls::parse_uri(cfg.Redis);

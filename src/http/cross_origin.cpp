@@ -27,34 +27,34 @@ std::optional<std::string> originHost(std::string_view origin) {
 
 }  // namespace
 
-std::optional<std::string> crossOriginRefusal(const Request& r, const CrossOriginOptions& o) {
-  if (isSafeMethod(r.method) && !(o.actsOnGet && o.actsOnGet(r.path))) return std::nullopt;
+std::expected<void, std::string> crossOriginCheck(const Request& r, const CrossOriginOptions& o) {
+  if (isSafeMethod(r.method) && !(o.actsOnGet && o.actsOnGet(r.path))) return {};
   std::string_view origin = r.headers.get("Origin");
   auto trusted = [&] { return !origin.empty() && o.trustedOrigins.contains(origin); };
   std::string_view site = r.headers.get("Sec-Fetch-Site");
   if (!site.empty()) {
-    if (site == "same-origin" || site == "none" || trusted()) return std::nullopt;
-    return "Sec-Fetch-Site is " + std::string(site);
+    if (site == "same-origin" || site == "none" || trusted()) return {};
+    return std::unexpected("Sec-Fetch-Site is " + std::string(site));
   }
-  if (origin.empty()) return std::nullopt;
+  if (origin.empty()) return {};
   auto host = originHost(origin);
-  if (host && util::equalFold(*host, r.headers.get("Host"))) return std::nullopt;
-  if (trusted()) return std::nullopt;
-  return "Origin does not match Host";
+  if (host && util::equalFold(*host, r.headers.get("Host"))) return {};
+  if (trusted()) return {};
+  return std::unexpected(std::string("Origin does not match Host"));
 }
 
 Handler protectCrossOrigin(CrossOriginOptions options, Handler next) {
   auto opts = std::make_shared<const CrossOriginOptions>(std::move(options));
   return [opts, next = std::move(next)](ResponseWriter& w, Request& r) {
-    auto refusal = crossOriginRefusal(r, *opts);
-    if (!refusal) {
+    auto allowed = crossOriginCheck(r, *opts);
+    if (allowed) {
       next(w, r);
       return;
     }
     core::logHandler("warn", "refused cross-origin request: " + core::logSafe(r.method) + " '" +
                                  core::logSafe(r.path) + "' from origin '" +
                                  core::logSafe(r.headers.get("Origin")) +
-                                 "': " + core::logSafe(*refusal));
+                                 "': " + core::logSafe(allowed.error()));
     error(w, "403 Forbidden: cross-origin request refused", 403);
   };
 }

@@ -4,6 +4,7 @@
 // send neither (they carry no ambient credentials of a visitor's browser).
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <functional>
 #include <set>
@@ -22,8 +23,8 @@ struct CrossOriginOptions {
   std::function<bool(std::string_view path)> actsOnGet;
 };
 
-// The reason a request is refused, or nothing when it may go on.
-std::optional<std::string> crossOriginRefusal(const Request& r, const CrossOriginOptions& o);
+// Whether a request may go on; the error is the reason it is refused.
+std::expected<void, std::string> crossOriginCheck(const Request& r, const CrossOriginOptions& o);
 
 // Answers a refused request with 403 and a warning in the log; it reaches no handler.
 Handler protectCrossOrigin(CrossOriginOptions options, Handler next);

@@ -200,8 +200,11 @@ MultipartResult parseMultipart(std::string_view body, std::string_view boundary,
 
 }  // namespace
 
-std::optional<std::string> Request::parseForm() {
-  if (formParsed_) return formError_;
+std::expected<void, std::string> Request::parseForm() {
+  if (formParsed_) {
+    if (formError_) return std::unexpected(*formError_);
+    return {};
+  }
   formParsed_ = true;
   Values bodyValues;
   std::string_view ct = headers.get("Content-Type");
@@ -233,22 +236,24 @@ std::optional<std::string> Request::parseForm() {
     auto& dst = form_[k];
     for (auto& v : vs) dst.push_back(std::move(v));
   }
-  return formError_;
+  if (formError_) return std::unexpected(*formError_);
+  return {};
 }
 
-std::optional<std::string> Request::formLimitError() {
-  if (body.empty()) return std::nullopt;  // a query alone is bounded by the head's limit
-  parseForm();
-  return formLimitError_;
+std::expected<void, std::string> Request::withinFormLimits() {
+  if (body.empty()) return {};  // a query alone is bounded by the head's limit
+  (void)parseForm();
+  if (formLimitError_) return std::unexpected(*formLimitError_);
+  return {};
 }
 
 const Values& Request::form() {
-  parseForm();
+  (void)parseForm();
   return form_;
 }
 
 std::string Request::formValue(std::string_view name) {
-  parseForm();
+  (void)parseForm();
   auto it = form_.find(name);
   if (it == form_.end() || it->second.empty()) return {};
   return it->second.front();

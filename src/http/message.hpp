@@ -2,6 +2,7 @@
 // sockets or Beast: the server (server.cpp) converts between the wire and these.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -57,12 +58,12 @@ struct Request {
   // Go's FormValue: the first value of the name, body (URL-encoded or multipart)
   // before query string; empty when absent or when the form cannot be parsed.
   std::string formValue(std::string_view name);
-  // Parses query and body once; later calls reuse the result. Returns an error text
-  // when the body cannot be parsed (the query values are kept).
-  std::optional<std::string> parseForm();
+  // Parses query and body once; later calls reuse the result. The error text says why
+  // the body cannot be parsed (the query values are kept).
+  std::expected<void, std::string> parseForm();
   const Values& form();  // query + body values, body values first
   // Parses the form and says why its body is past the bounds above, if it is.
-  std::optional<std::string> formLimitError();
+  std::expected<void, std::string> withinFormLimits();
 
  private:
   bool formParsed_ = false;

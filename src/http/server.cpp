@@ -289,8 +289,8 @@ void Server::Impl::runHandler(Request& req, ResponseWriter& w) {
   try {
     // A form past the parser's bounds never reaches a handler, which would otherwise
     // see it as a form without values.
-    if (auto rejected = req.formLimitError()) {
-      error(w, "400 Bad Request: " + *rejected, 400);
+    if (auto within = req.withinFormLimits(); !within) {
+      error(w, "400 Bad Request: " + within.error(), 400);
       w.header().set("Connection", "close");
     } else {
       handler(w, req);
@@ -537,8 +537,12 @@ asio::awaitable<bool> Server::Impl::serveRequest(Connection& conn) {
   // HTTP/1.0 has no chunked framing: the message is answered, the connection not trusted.
   if (req.version == 10 && msg.count(bhttp::field::transfer_encoding) != 0) keepAlive = false;
   auto hosts = msg.count(bhttp::field::host);
-  if (!parseTarget(req.target, req.path, req.rawQuery) ||
-      (req.path == "*" && req.method != "OPTIONS") || hosts > 1 ||
+  auto target = parseTarget(req.target);
+  if (target) {
+    req.path = std::move(target->path);
+    req.rawQuery = std::move(target->rawQuery);
+  }
+  if (!target || (req.path == "*" && req.method != "OPTIONS") || hosts > 1 ||
       (hosts == 0 && req.version == 11)) {
     auto answer = plainError(400, "400 Bad Request", req.version);
     co_await answerAndClose(stream, answer);

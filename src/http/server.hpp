@@ -97,8 +97,12 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Parses a request-target into its decoded path and raw query; false when the target
+struct Target {
+  std::string path;  // decoded
+  std::string rawQuery;
+};
+// Parses a request-target into its decoded path and raw query; an error when the target
 // is neither origin-form, absolute-form nor "*", or its path escapes are malformed.
-bool parseTarget(std::string_view target, std::string& path, std::string& rawQuery);
+std::expected<Target, std::string> parseTarget(std::string_view target);
 
 }  // namespace http

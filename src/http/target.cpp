@@ -5,29 +5,30 @@
 
 namespace http {
 
-bool parseTarget(std::string_view target, std::string& path, std::string& rawQuery) {
+std::expected<Target, std::string> parseTarget(std::string_view target) {
+  auto malformed = [] { return std::unexpected(std::string("malformed request target")); };
+  Target t;
   std::string_view rawPath;
   if (target == "*") {
-    path = "*";
-    rawQuery.clear();
-    return true;
+    t.path = "*";
+    return t;
   }
   if (!target.empty() && target.front() == '/') {
     auto q = target.find('?');
     rawPath = target.substr(0, q);
-    rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    t.rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
   } else {
     auto u = boost::urls::parse_absolute_uri(target);
-    if (!u) return false;
+    if (!u) return malformed();
     rawPath = u->encoded_path();
     if (rawPath.empty()) rawPath = "/";
-    if (rawPath.front() != '/') return false;
-    rawQuery = u->encoded_query();
+    if (rawPath.front() != '/') return malformed();
+    t.rawQuery = u->encoded_query();
   }
   auto decoded = unescapePath(rawPath);
-  if (!decoded) return false;
-  path = std::move(*decoded);
-  return true;
+  if (!decoded) return malformed();
+  t.path = std::move(*decoded);
+  return t;
 }
 
 }  // namespace http

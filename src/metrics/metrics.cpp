@@ -132,10 +132,10 @@ struct Registry {
   std::mutex portalsMu;
   std::set<std::string, std::less<>> portals;
   std::set<std::string, std::less<>> routes;
+  // The routes' backend modes, and "none" for a call without one.
+  std::set<std::string, std::less<>> modes{"none"};
 };
 
-const std::initializer_list<std::string_view> kModes = {
-    "authtest", "balance", "history", "updatecustomer", "resetaccount", "CC", "vend", "none"};
 const std::initializer_list<std::string_view> kBackendOutcomes = {
     "ok", "transport_error", "http_error", "read_error", "decode_error"};
 const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure", "error"};
@@ -170,9 +170,11 @@ std::string portalLabel(std::string_view portal) {
   return r.portals.contains(portal) ? std::string(portal) : "unknown";
 }
 
-// Modes the portal sends; anything else would be a programming error, not a new series.
+// Modes the routes send; anything else would be a programming error, not a new series.
 std::string modeLabel(std::string_view mode) {
-  return oneOf(mode, kModes);
+  auto& r = reg();
+  std::lock_guard lock(r.portalsMu);
+  return r.modes.contains(mode) ? std::string(mode) : "other";
 }
 
 // Pages that render templates: every route but the static trees.
@@ -194,11 +196,10 @@ void prefill(Registry& r) {
     }
   }
   for (const auto& portal : r.portals) {
-    for (auto mode : kModes) {
+    for (const auto& mode : r.modes) {
       for (auto outcome : kBackendOutcomes)
-        r.backendCalls.Add(
-            {{"portal", portal}, {"mode", std::string(mode)}, {"outcome", std::string(outcome)}});
-      r.backendDuration.Add({{"portal", portal}, {"mode", std::string(mode)}}, latencyBuckets());
+        r.backendCalls.Add({{"portal", portal}, {"mode", mode}, {"outcome", std::string(outcome)}});
+      r.backendDuration.Add({{"portal", portal}, {"mode", mode}}, latencyBuckets());
     }
     for (auto* family : r.actions)
       for (auto outcome : kActionOutcomes)
@@ -332,6 +333,22 @@ void setKnownRoutes(std::vector<std::string> patterns) {
     r.routes.insert(patterns.begin(), patterns.end());
   }
   prefill(r);
+}
+
+void setKnownModes(std::vector<std::string> modes) {
+  auto& r = reg();
+  {
+    std::lock_guard lock(r.portalsMu);
+    r.modes = {"none"};
+    r.modes.insert(modes.begin(), modes.end());
+  }
+  prefill(r);
+}
+
+std::set<std::string, std::less<>> knownModes() {
+  auto& r = reg();
+  std::lock_guard lock(r.portalsMu);
+  return r.modes;
 }
 
 std::string routeLabel(std::string_view pattern, std::string_view path) {

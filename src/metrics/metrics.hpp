@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ void setKnownPortals(std::vector<std::string> keys);
 // every family gets its known label values at zero, so alert rules see series from the
 // start.
 void setKnownRoutes(std::vector<std::string> patterns);
+// The backend modes the routes send ("none" is always known); set at start-up. Any
+// other mode is labelled "other".
+void setKnownModes(std::vector<std::string> modes);
+std::set<std::string, std::less<>> knownModes();
 // The route label of a request: its pattern, or "unmatched" when only the catch-all "/"
 // took a path other than "/" itself.
 std::string routeLabel(std::string_view pattern, std::string_view path);

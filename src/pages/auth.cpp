@@ -72,25 +72,24 @@ std::expected<User, std::string> decodeUser(std::string_view bytes) {
   return u;
 }
 
-std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::Request& r) {
-  User u;
+SignedIn checkAuth(const Context& app, http::Request& r) {
   auto stored = session::of(r).getObject("user");
-  if (!stored) return {u, stored.error()};
-  if (!stored->has_value()) return {u, std::string(kNoUser)};
+  if (!stored) return std::unexpected(NotSignedIn{stored.error(), {}});
+  if (!stored->has_value()) return std::unexpected(NotSignedIn{std::string(kNoUser), {}});
   auto decoded = decodeUser(**stored);
-  if (!decoded) return {u, decoded.error()};
-  u = std::move(*decoded);
-  if (u.Login.empty()) return {u, std::string(kNoUser)};
+  if (!decoded) return std::unexpected(NotSignedIn{decoded.error(), {}});
+  User u = std::move(*decoded);
+  if (u.Login.empty()) return std::unexpected(NotSignedIn{std::string(kNoUser), std::move(u)});
   // Without an identifier a session cannot be revoked: refused when the setting asks.
   auto id = sessionID(r);
   if ((!id && app.settings.RequireSessionID) || (id && app.store->raised(revokedKey(*id)))) {
     auto& s = session::of(r);
     (void)s.clear();
     (void)s.renewToken();
-    return {User{}, std::string(kNoUser)};
+    return std::unexpected(NotSignedIn{std::string(kNoUser), {}});
   }
   core::setRequestPortal(core::logSafe(u.Portal));
-  return {u, std::nullopt};
+  return u;
 }
 
 std::expected<void, std::string> identifySession(http::Request& r) {
@@ -109,31 +108,23 @@ void revokeSession(const Context& app, http::Request& r) {
   metrics::countRevocation();
 }
 
-std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto [user, err] = checkAuth(app, r);
-  if (!err) return std::move(user);
-  if (!storeMessage(w, r, "loginMessage", "you must login to access this page")) {
-    return std::nullopt;
-  }
+Outcome mustSignIn(http::Request& r) {
   rememberDestination(r);
-  core::logHandler("error", "unauthenticated access to " + core::logSafe(r.path));
-  http::redirect(w, r, "/", 303);
-  return std::nullopt;
+  return redirectWith("/", keys::loginMessage, "you must login to access this page",
+                      LogNote{"error", "unauthenticated access to " + core::logSafe(r.path)});
 }
 
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params) {
   return app.backend.sendAPIRequest(user.Portal, user.Account, user.Password, params);
 }
 
-std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
-                                               http::Request& r, const User& user,
-                                               const backend::Params& params) {
+OrAnswer<backend::APIResponse> callAsUser(const Context& app, http::Request& r, const User& user,
+                                          const backend::Params& params) {
   auto reply = callBackend(app, user, params);
   if (!reply) {
-    if (endRefusedSession(app, w, r, reply.error())) return std::nullopt;
+    if (auto kept = keepSession(app, r, reply.error()); !kept) return std::unexpected(kept.error());
     core::logHandler("error", core::logSafe(reply.error().text));
-    http::error(w, reply.error().text, 500);
-    return std::nullopt;
+    return std::unexpected(PlainError{reply.error().text});
   }
   return std::move(*reply);
 }

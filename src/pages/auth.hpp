@@ -9,6 +9,7 @@
 
 #include "backend/client.hpp"
 #include "http/message.hpp"
+#include "pages/outcome.hpp"
 
 namespace pages {
 
@@ -27,10 +28,18 @@ struct User {
 std::string encodeUser(const User& u);
 std::expected<User, std::string> decodeUser(std::string_view bytes);
 
-// The session's user; the error is empty exactly when a user with a Login is stored.
-// A revoked session (signed out elsewhere, password changed), or with RequireSessionID
-// one without an identifier, is emptied first and reads as a new one.
-std::pair<User, std::optional<std::string>> checkAuth(const Context& app, http::Request& r);
+// Why the session holds no signed-in customer, and the user as far as it was read
+// (the help page uses it whatever the reason).
+struct NotSignedIn {
+  std::string reason;
+  User partial;
+};
+using SignedIn = std::expected<User, NotSignedIn>;
+
+// The session's user when one with a Login is stored. A revoked session (signed out
+// elsewhere, password changed), or with RequireSessionID one without an identifier, is
+// emptied first and reads as a new one.
+SignedIn checkAuth(const Context& app, http::Request& r);
 
 // Gives the session a random identifier (128 bits), so that it can be revoked.
 std::expected<void, std::string> identifySession(http::Request& r);
@@ -39,16 +48,15 @@ std::expected<void, std::string> identifySession(http::Request& r);
 // (RequireSessionID refuses them instead).
 void revokeSession(const Context& app, http::Request& r);
 
-// The account pages' rule: the signed-in user, or nullopt after the request has been
-// answered (redirect to "/" with "loginMessage", or 500 when that cannot be stored).
-std::optional<User> requireUser(const Context& app, http::ResponseWriter& w, http::Request& r);
+// The account pages' answer to a request without a signed-in customer: back to "/"
+// with "loginMessage", the page remembered for after the sign-in.
+Outcome mustSignIn(http::Request& r);
 
-// An account page's backend call with the user's credentials: the reply, or nullopt
-// after the error has been logged and answered with 500 and its text (a refusal of the
-// credentials ends the session instead: endRefusedSession).
-std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
-                                               http::Request& r, const User& user,
-                                               const backend::Params& params);
+// An account page's backend call with the user's credentials: the reply, or the error
+// logged and answered with 500 and its text (a refusal of the credentials ends the
+// session instead: keepSession).
+OrAnswer<backend::APIResponse> callAsUser(const Context& app, http::Request& r, const User& user,
+                                          const backend::Params& params);
 // The same call without answering: for pages that go on after a failure.
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params);
 

@@ -21,35 +21,28 @@ std::string today(const Context& app) {
   return text;
 }
 
-void sendCSV(http::ResponseWriter& w, const std::string& name, const std::string& body) {
-  w.header().set("Content-Type", "text/csv; charset=utf-8");
-  w.header().set("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  w.writeHeader(200);
-  w.write(body);
+Download csv(std::string name, std::string body) {
+  return Download{std::move(name), "text/csv; charset=utf-8", std::move(body)};
 }
 
 }  // namespace
 
-void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome transactionsDownloadHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
   // The history page's operation: the fullest list the backend gives.
-  auto reply = callAsUser(app, w, r, *user, {{"mode", "history"}, {"account", user->Account}});
-  if (!reply) return;
-  sendCSV(w, view::downloadName("transactions", user->Account, today(app)),
-          view::transactionsCSV(reply->Transactions));
+  auto reply = callAsUser(app, r, user, {{"mode", "history"}, {"account", user.Account}});
+  if (!reply) return reply.error();
+  return csv(view::downloadName("transactions", user.Account, today(app)),
+             view::transactionsCSV(reply->Transactions));
 }
 
-void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome usageDownloadHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
-  auto reply = callAsUser(
-      app, w, r, *user, {{"mode", "balance"}, {"submode", "detail"}, {"account", user->Account}});
-  if (!reply) return;
-  sendCSV(w, view::downloadName("usage", user->Account, today(app)),
-          view::usageCSV(reply->UsageDay));
+  auto reply = callAsUser(app, r, user,
+                          {{"mode", "balance"}, {"submode", "detail"}, {"account", user.Account}});
+  if (!reply) return reply.error();
+  return csv(view::downloadName("usage", user.Account, today(app)),
+             view::usageCSV(reply->UsageDay));
 }
 
 }  // namespace pages

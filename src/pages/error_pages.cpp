@@ -41,12 +41,13 @@ http::Handler withErrorPages(const Context& app, http::Handler inner) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (status == 500) core::logHandler("info", "answered 500: " + core::logSafe(text));
 
-    auto [user, err] = checkAuth(app, r);
-    const bool signedIn = !err;
+    auto guard = checkAuth(app, r);
+    const bool signedIn = guard.has_value();
+    const std::string portal = signedIn ? guard->Portal : std::string();
     view::Items items = pageItems(app);
     items.Status = status;
     http::ResponseWriter page;
-    renderPage(app, page, PageSet::Error, signedIn ? user.Portal : std::string(),
+    renderPage(app, page, PageSet::Error, portal,
                makePage(std::move(items), signedIn, std::string(customerText(status))));
     // A page that cannot be rendered leaves the plain answer as it was.
     if (page.abandoned() || page.status() != 200) {

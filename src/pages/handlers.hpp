@@ -8,21 +8,26 @@
 #include "http/message.hpp"
 #include "pages/auth.hpp"
 #include "pages/context.hpp"
+#include "pages/outcome.hpp"
 
 namespace pages {
 
-void rootHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void logoutHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void historyHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void settingsHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void purchaseHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void helpHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
-void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+// Each page's signature says who may ask for it (see routes.hpp): a visitor's page is
+// served without a user lookup, a customer's only to a signed-in customer, and a page
+// open to either gets the access guard's verdict.
+Outcome rootHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome notFoundHandler(const Context& app, http::Request& r);
+Outcome logoutHandler(const Context& app, http::Request& r);
+Outcome loginHandler(const Context& app, http::Request& r);
+Outcome resetHandler(const Context& app, http::Request& r);
+Outcome overviewHandler(const Context& app, http::Request& r, const User& user);
+Outcome historyHandler(const Context& app, http::Request& r, const User& user);
+Outcome settingsHandler(const Context& app, http::Request& r, const User& user);
+Outcome purchaseHandler(const Context& app, http::Request& r, const User& user);
+Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome transactionsDownloadHandler(const Context& app, http::Request& r, const User& user);
+Outcome usageDownloadHandler(const Context& app, http::Request& r, const User& user);
 
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.

@@ -6,14 +6,12 @@
 
 namespace pages {
 
-void helpHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  // Open to everybody: a visitor simply yields an empty user.
-  auto [user, authErr] = checkAuth(app, r);
-  (void)authErr;
+Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signedIn) {
+  // Open to everybody: the user as far as the guard read it, empty for a visitor.
+  const User& user = signedIn ? *signedIn : signedIn.error().partial;
   logRequest(r);
 
-  renderPage(app, w, PageSet::Help, user.Portal,
-             makePage(pageItems(app), !user.Account.empty()));
+  return Show{PageSet::Help, user.Portal, makePage(pageItems(app), !user.Account.empty())};
 }
 
 }  // namespace pages

@@ -7,22 +7,20 @@
 
 namespace pages {
 
-void historyHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome historyHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
 
-  backend::Params params{{"mode", "history"}, {"account", user->Account}};
-  auto reply = callAsUser(app, w, r, *user, params);
-  if (!reply) return;
+  backend::Params params{{"mode", "history"}, {"account", user.Account}};
+  auto reply = callAsUser(app, r, user, params);
+  if (!reply) return reply.error();
 
   view::Items items = pageItems(app);
   items.Com = reply->Com;
   items.Transactions = std::move(reply->Transactions);
   items.Readings = std::move(reply->Readings);
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, user);
 
-  renderPage(app, w, PageSet::History, user->Portal, makePage(std::move(items), true));
+  return Show{PageSet::History, user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace pages

@@ -10,18 +10,18 @@
 
 namespace pages {
 
-void rootHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  if (r.path != "/") {
-    logNotFound(r);
-    http::notFound(w, r);
-    return;
-  }
+// Every path that no route takes: the root pattern receives it.
+Outcome notFoundHandler(const Context&, http::Request& r) {
+  logNotFound(r);
+  return PlainError{"404 page not found", 404};
+}
+
+Outcome rootHandler(const Context& app, http::Request& r, const SignedIn& signedIn) {
   logRootRequest(r);
 
-  if (auto [user, err] = checkAuth(app, r); !err) {
+  if (signedIn) {
     core::logHandler("info", "authenticated user found, redirecting to overview");
-    http::redirect(w, r, "/overview", 303);
-    return;
+    return Redirect("/overview");
   }
 
   const auto& cfg = app.settings;
@@ -39,19 +39,20 @@ void rootHandler(const Context& app, http::ResponseWriter& w, http::Request& r) 
 
   std::string message = takeMessage(r, keys::loginMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
-  renderPage(app, w, PageSet::Landing, {}, makePage(std::move(items), false, std::move(message)));
+  return Show{PageSet::Landing, {}, makePage(std::move(items), false, std::move(message))};
 }
 
-void logoutHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+Outcome logoutHandler(const Context& app, http::Request& r) {
   revokeSession(app, r);
   auto& s = session::of(r);
-  if (auto destroyed = s.destroy(w); !destroyed) {
-    core::logHandler("error", "failed to destroy session data: " + destroyed.error());
+  auto destroyed = s.destroy();
+  if (!destroyed) {
     (void)s.clear();
-    http::error(w, destroyed.error(), 500);
-    return;
+    return serverError("error", "failed to destroy session data: ", destroyed.error());
   }
-  http::redirect(w, r, "/", 303);
+  Redirect home("/");
+  home.headers.emplace_back("Set-Cookie", std::move(*destroyed));
+  return home;
 }
 
 }  // namespace pages

@@ -12,44 +12,35 @@
 #include "view/record_value.hpp"
 
 namespace pages {
+namespace {
 
-void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+constexpr std::string_view kAuthFailed =
+    "Authentication failed, possibly incorrect username or password";
+
+}  // namespace
+
+Outcome loginHandler(const Context& app, http::Request& r) {
   if (r.method != "POST") {
     core::logHandler("warn", "got request of type " + core::logSafe(r.method));
-    http::error(w, "method " + r.method + " is not allowed", 405);
-    return;
+    return PlainError{"method " + r.method + " is not allowed", 405};
   }
 
   // A failed sign-in comes back with the utility and account chosen (never the password).
   keepForm(r, keys::signInForm, kSignInKeptFields);
   std::string portal = r.formValue("portal");
-  if (portal.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "No portal given")) return;
-    core::logHandler("error", "No portal selected at login screen");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (portal.empty())
+    return backToLanding("No portal given", "error", "No portal selected at login screen");
   std::string account = r.formValue("account");
-  if (account.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "Account number is required to login to the system"))
-      return;
-    core::logHandler("warn", "no account number given at login screen");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (account.empty())
+    return backToLanding("Account number is required to login to the system", "warn",
+                        "no account number given at login screen");
   std::string password = r.formValue("password");
-  if (password.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "Account password is required to login to the system"))
-      return;
-    core::logHandler("warn", "no account password given at login screen");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (password.empty())
+    return backToLanding("Account password is required to login to the system", "warn",
+                        "no account password given at login screen");
 
   Attempt attempt(app, portal, account);
-  if (attempt.refused(w, r, keys::loginMessage)) return;
+  if (auto allowed = attempt.allowed(keys::loginMessage); !allowed) return allowed.error();
   if (!basicCredentialsOK(account, password)) {
     // The backend would see another user name, or a password cut short: refused here and
     // counted like a wrong password, with the same answer.
@@ -58,12 +49,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
                      "a control character, or the account number a colon");
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
     attempt.count();
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "Authentication failed, possibly incorrect username or password"))
-      return;
-    core::logHandler("warn", "authentication failed");
-    http::redirect(w, r, "/", 303);
-    return;
+    return backToLanding(std::string(kAuthFailed), "warn", "authentication failed");
   }
   // A new session may need revoking later; with no room to record that, none is issued.
   if (!app.store->roomForFlags()) {
@@ -71,11 +57,8 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
                                   std::to_string(app.settings.RevocationCapacity) +
                                   ") revocations; new sign-ins resume as they expire");
     metrics::countAction(metrics::Action::SignIn, portal, "error");
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "Signing in is not possible at the moment. Please try again later."))
-      return;
-    http::redirect(w, r, "/", 303);
-    return;
+    return redirectWith("/", keys::loginMessage,
+                        "Signing in is not possible at the moment. Please try again later.");
   }
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
   std::string apiURL = app.backend.portalURL(portal);
@@ -93,8 +76,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
       metrics::countAction(metrics::Action::SignIn, portal, "error");
       core::logHandler("error",
                        "error parsing API URL: " + apiURL + " error: " + core::logSafe(err.text));
-      http::error(w, err.text, 500);
-      return;
+      return PlainError{err.text};
     }
     metrics::countAction(metrics::Action::SignIn, portal, "failure");
     // Refused credentials are a 401 or 403, or a 200 whose body is no JSON at all; a
@@ -103,12 +85,7 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     if (status == 401 || status == 403 ||
         (err.kind == backend::BackendError::Kind::Decode && !err.answered))
       attempt.count();
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "Authentication failed, possibly incorrect username or password"))
-      return;
-    core::logHandler("warn", "authentication failed");
-    http::redirect(w, r, "/", 303);
-    return;
+    return backToLanding(std::string(kAuthFailed), "warn", "authentication failed");
   }
 
   core::logHandler("debug", "response from server: " +
@@ -118,28 +95,19 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
   attempt.clear();
 
   auto& s = session::of(r);
-  if (auto renewed = s.renewToken(); !renewed) {
-    core::logHandler("fatal", "failed to regenerate session token: " + renewed.error());
-    http::error(w, renewed.error(), 500);
-    return;
-  }
+  if (auto renewed = s.renewToken(); !renewed)
+    return serverError("fatal", "failed to regenerate session token: ", renewed.error());
   User user{.Portal = portal,
             .Login = reply->Login,
             .Account = account,
             .Password = password,
             .SerialNumber = reply->SerialNumber};
-  if (auto identified = identifySession(r); !identified) {
-    core::logHandler("error", "error writing to session: " + identified.error());
-    http::error(w, identified.error(), 500);
-    return;
-  }
-  if (auto stored = s.putObject("user", encodeUser(user)); !stored) {
-    core::logHandler("error", "error writing to session: " + stored.error());
-    http::error(w, stored.error(), 500);
-    return;
-  }
+  if (auto identified = identifySession(r); !identified)
+    return serverError("error", kErrorWriting, identified.error());
+  if (auto stored = s.putObject("user", encodeUser(user)); !stored)
+    return serverError("error", kErrorWriting, stored.error());
   (void)takeForm(r, keys::signInForm);
-  http::redirect(w, r, takeDestination(r), 303);
+  return Redirect(takeDestination(r));
 }
 
 }  // namespace pages

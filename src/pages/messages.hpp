@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "pages/outcome.hpp"
 
 namespace pages {
 
@@ -20,10 +21,9 @@ inline constexpr std::string_view purchaseSuccess = "successMessage";
 inline constexpr std::string_view purchaseReceipt = "purchaseReceipt";
 }  // namespace keys
 
-// Stores a one-time message; on failure logs "<failurePrefix><error>" at level error,
-// answers 500 with the error's text and returns false.
-bool storeMessage(http::ResponseWriter& w, http::Request& r, std::string_view key, std::string text,
-                  std::string_view failurePrefix = "error writing to session: ");
+// Back to the landing page with an error under "loginMessage", and the line logged
+// once it is stored (the sign-in and reset forms' refusals).
+Redirect backToLanding(std::string text, std::string level, std::string line);
 
 // Takes (reads and removes) a message; a failed take reads as no message.
 std::string takeMessage(http::Request& r, std::string_view key);

@@ -51,13 +51,11 @@ std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& rep
   return {reply.MNYSymbol, std::string()};
 }
 
-void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome overviewHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
 
-  auto reply = callAsUser(app, w, r, *user, balanceDetail(*user));
-  if (!reply) return;
+  auto reply = callAsUser(app, r, user, balanceDetail(user));
+  if (!reply) return reply.error();
 
   view::Items items = pageItems(app);
   items.KWHCredit = reply->UnitWallet;
@@ -86,15 +84,15 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, user);
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
   items.Voucher = takeVoucherReceipt(r);
   std::string message = takeMessage(r, keys::overviewMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
-  renderPage(app, w, PageSet::Overview, user->Portal,
-             makePage(std::move(items), true, std::move(message)));
+  return Show{PageSet::Overview, user.Portal,
+              makePage(std::move(items), true, std::move(message))};
 }
 
 }  // namespace pages

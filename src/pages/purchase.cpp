@@ -19,7 +19,6 @@
 namespace pages {
 namespace {
 
-constexpr std::string_view kSessionFailure = "failed writing to session: ";
 constexpr std::string_view kPaymentUncertain =
     "We could not confirm your payment. It may have gone through: check your history before "
     "paying again.";
@@ -99,7 +98,7 @@ std::optional<view::Receipt> decodeReceipt(std::string_view text) {
   return r;
 }
 
-void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
+Outcome makePurchase(const Context& app, http::Request& r, const User& user) {
   std::string ccnum = withoutBlanks(r.formValue("ccnum"));
   std::string expmth = r.formValue("expmth");
   std::string expyear = r.formValue("expyear");
@@ -125,57 +124,55 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
       {"amount", amount},
   };
   auto reply = callBackend(app, user, params);
-  if (!reply && endRefusedSession(app, w, r, reply.error())) return;
+  if (!reply)
+    if (auto kept = keepSession(app, r, reply.error()); !kept) return kept.error();
   // A failed payment keeps what the customer typed, card data aside.
   if (!reply || reply->Error > 0) keepForm(r, keys::purchaseForm, kPurchaseKeptFields);
 
-  bool stored;
+  Redirect back(r.path);
   if (!reply) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
     // A payment that may have been taken must not be offered again.
-    stored = storeMessage(w, r, keys::purchaseError,
-                          std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
-                                                                       : kPaymentFailed),
-                          kSessionFailure);
+    back.messages.push_back({keys::purchaseError,
+                             std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
+                                                                          : kPaymentFailed),
+                             kFailedWriting});
   } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(
         "warn", "API reported a failure when processing payment: " + core::logSafe(reply->Message));
-    stored = storeMessage(
-        w, r, keys::purchaseError,
-        "There was a problem processing payment, verify card and billing information and try again",
-        kSessionFailure);
+    back.messages.push_back(
+        {keys::purchaseError,
+         "There was a problem processing payment, verify card and billing information and try again",
+         kFailedWriting});
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
-    stored =
-        storeMessage(w, r, keys::purchaseSuccess, confirmation(*reply), kSessionFailure) &&
-        storeMessage(w, r, keys::purchaseReceipt, encodeReceipt(*reply, amount, user), kSessionFailure);
+    back.messages.push_back({keys::purchaseSuccess, confirmation(*reply), kFailedWriting});
+    back.messages.push_back(
+        {keys::purchaseReceipt, encodeReceipt(*reply, amount, user), kFailedWriting});
   }
-  if (!stored) return;
-  http::redirect(w, r, r.path, 303);
+  return back;
 }
 
-void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
+Outcome showPage(const Context& app, http::Request& r, const User& user) {
   view::Items items = pageItems(app);
   items.ErrorMessage = takeMessage(r, keys::purchaseError);
   items.SuccessMessage = takeMessage(r, keys::purchaseSuccess);
   items.Receipt = decodeReceipt(takeMessage(r, keys::purchaseReceipt));
   items.Form = takeForm(r, keys::purchaseForm);
 
-  renderPage(app, w, PageSet::Purchase, user.Portal, makePage(std::move(items), true));
+  return Show{PageSet::Purchase, user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace
 
-void purchaseHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome purchaseHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
   if (r.method == "POST") {
-    makePurchase(app, w, r, *user);
+    return makePurchase(app, r, user);
   } else {
-    showPage(app, w, r, *user);
+    return showPage(app, r, user);
   }
 }
 

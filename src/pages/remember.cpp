@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "pages/auth.hpp"
 #include "pages/messages.hpp"
+#include "pages/routes.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 
@@ -48,13 +49,6 @@ std::optional<std::string> percentDecoded(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-bool isAccountPage(std::string_view path) {
-  for (std::string_view p : {"/overview", "/history", "/settings", "/purchase",
-                             "/download/transactions.csv", "/download/usage.csv"})
-    if (path == p) return true;
-  return false;
 }
 
 }  // namespace
@@ -107,9 +101,8 @@ std::optional<std::map<std::string, std::string>> takeForm(http::Request& r, std
   return out;
 }
 
-bool endRefusedSession(const Context& app, http::ResponseWriter& w, http::Request& r,
-                       const backend::BackendError& err) {
-  if (statusOf(err) != 401) return false;
+OrAnswer<> keepSession(const Context& app, http::Request& r, const backend::BackendError& err) {
+  if (statusOf(err) != 401) return {};
   core::logHandler("warn", "backend refused the session's credentials, session ended: " +
                                core::logSafe(err.text));
   revokeSession(app, r);
@@ -117,9 +110,7 @@ bool endRefusedSession(const Context& app, http::ResponseWriter& w, http::Reques
   (void)s.clear();
   (void)s.renewToken();
   rememberDestination(r);
-  if (!storeMessage(w, r, keys::loginMessage, std::string(kSignInAgain))) return true;
-  http::redirect(w, r, "/", 303);
-  return true;
+  return std::unexpected(redirectWith("/", keys::loginMessage, std::string(kSignInAgain)));
 }
 
 void keepVoucherReceipt(http::Request& r, const backend::APIResponse& reply) {

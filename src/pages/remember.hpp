@@ -12,6 +12,7 @@
 
 #include "backend/client.hpp"
 #include "http/message.hpp"
+#include "pages/outcome.hpp"
 #include "view/page.hpp"
 
 namespace pages {
@@ -47,11 +48,10 @@ std::string takeDestination(http::Request& r);
 void keepForm(http::Request& r, std::string_view key, std::span<const std::string_view> fields);
 std::optional<std::map<std::string, std::string>> takeForm(http::Request& r, std::string_view key);
 
-// Ends a session whose credentials the backend refused (401 after a password change
-// elsewhere): the customer goes back to "/" with a message to sign in again, and the
-// page they were on is remembered. False when the failure is of another kind.
-bool endRefusedSession(const Context& app, http::ResponseWriter& w, http::Request& r,
-                       const backend::BackendError& err);
+// Goes on after a failed call unless the backend refused the session's credentials
+// (401 after a password change elsewhere): then the session ends, and the answer sends
+// the customer to "/" with a message to sign in again, the page they were on remembered.
+OrAnswer<> keepSession(const Context& app, http::Request& r, const backend::BackendError& err);
 
 // A successful voucher redemption's token and value, kept for the page the customer
 // lands on, which shows them once.

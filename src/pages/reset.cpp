@@ -10,41 +10,34 @@
 #include "view/record_value.hpp"
 
 namespace pages {
+namespace {
 
-void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+constexpr std::string_view kResetFailed =
+    "password reset failed, possibly incorrect username or phone number";
+
+}  // namespace
+
+Outcome resetHandler(const Context& app, http::Request& r) {
   if (r.method != "POST") {
     core::logHandler("warn", "got request of type " + core::logSafe(r.method));
-    http::error(w, "method " + r.method + " is not allowed", 405);
-    return;
+    return PlainError{"method " + r.method + " is not allowed", 405};
   }
 
   std::string portal = r.formValue("portal");
-  if (portal.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "No portal given")) return;
-    core::logHandler("error", "No portal selected at password reset screen");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (portal.empty())
+    return backToLanding("No portal given", "error", "No portal selected at password reset screen");
   std::string account = r.formValue("account");
-  if (account.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Account number is required to reset password"))
-      return;
-    core::logHandler("warn", "no account number given for password reset");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (account.empty())
+    return backToLanding("Account number is required to reset password", "warn",
+                         "no account number given for password reset");
   // The phone number is the password of the backend call: it is never logged.
   std::string phone = r.formValue("phonenumber");
-  if (phone.empty()) {
-    if (!storeMessage(w, r, keys::loginMessage, "Phone Number is required to reset password"))
-      return;
-    core::logHandler("warn", "no phone number given for password reset");
-    http::redirect(w, r, "/", 303);
-    return;
-  }
+  if (phone.empty())
+    return backToLanding("Phone Number is required to reset password", "warn",
+                         "no phone number given for password reset");
 
   Attempt attempt(app, portal, account);
-  if (attempt.refused(w, r, keys::loginMessage)) return;
+  if (auto allowed = attempt.allowed(keys::loginMessage); !allowed) return allowed.error();
   if (!basicCredentialsOK(account, phone)) {
     // Counted and answered like a wrong phone number; the backend is not asked.
     core::logHandler("warn",
@@ -52,12 +45,7 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
                      "number holds a control character, or the account number a colon");
     metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
     attempt.count();
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "password reset failed, possibly incorrect username or phone number"))
-      return;
-    core::logHandler("warn", "password reset failed");
-    http::redirect(w, r, "/", 303);
-    return;
+    return backToLanding(std::string(kResetFailed), "warn", "password reset failed");
   }
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
   std::string apiURL = app.backend.portalURL(portal);
@@ -72,26 +60,19 @@ void resetHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
     metrics::countAction(metrics::Action::PasswordReset, portal, "error");
     core::logHandler("error", "error: " + core::logSafe(err));
     core::logHandler("error", "error parsing API URL: " + apiURL + " error: " + core::logSafe(err));
-    http::error(w, err, 500);
-    return;
+    return PlainError{err};
   }
   if (reply->Error != 0) {
     metrics::countAction(metrics::Action::PasswordReset, portal, "failure");
     attempt.count();
     core::logHandler("error", "error number: " + std::to_string(reply->Error));
-    if (!storeMessage(w, r, keys::loginMessage,
-                      "password reset failed, possibly incorrect username or phone number"))
-      return;
-    core::logHandler("warn", "password reset failed");
-    http::redirect(w, r, "/", 303);
-    return;
+    return backToLanding(std::string(kResetFailed), "warn", "password reset failed");
   }
   core::logHandler("debug", "response from server: " +
                                 core::logSafe(tmpl::formatValue(
                                     "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
-  if (!storeMessage(w, r, keys::loginInfo, "password reset succeeded")) return;
-  http::redirect(w, r, "/", 303);
+  return redirectWith("/", keys::loginInfo, "password reset succeeded");
 }
 
 }  // namespace pages

@@ -1,5 +1,6 @@
 #include "pages/routes.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "http/compress.hpp"
@@ -12,40 +13,143 @@
 #include "pages/request_scope.hpp"
 
 namespace pages {
-
 namespace {
 
-constexpr std::array<std::string_view, 4> staticTrees = {"static/css", "static/js", "static/img",
-                                                         "static/portal"};
+using For = Templates::For;
+
+constexpr std::string_view kCC[] = {"CC"};
+constexpr std::string_view kSettings[] = {"balance", "updatecustomer"};
+constexpr std::string_view kHistory[] = {"history", "balance"};
+constexpr std::string_view kBalance[] = {"balance"};
+constexpr std::string_view kVend[] = {"vend"};
+constexpr std::string_view kAuthTest[] = {"authtest"};
+constexpr std::string_view kReset[] = {"resetaccount"};
+constexpr std::string_view kOnlyHistory[] = {"history"};
+
+// clang-format off
+const Route kRoutes[] = {
+  {.pattern = "/static/css/", .serves = StaticTree("static/css"), .visitorInline = true,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
+  {.pattern = "/static/js/", .serves = StaticTree("static/js"), .visitorInline = true,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
+  {.pattern = "/static/img/", .serves = StaticTree("static/img"), .visitorInline = true,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
+  {.pattern = "/static/portal/", .serves = StaticTree("static/portal"), .visitorInline = true,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
+  {.pattern = "/purchase", .serves = purchaseHandler, .visitorInline = false,
+   .getChangesState = false, .templates = {PageSet::Purchase, For::EachPortal}, .backendModes = kCC},
+  {.pattern = "/settings", .serves = settingsHandler, .visitorInline = false,
+   .getChangesState = false, .templates = {PageSet::Settings, For::EachPortal},
+   .backendModes = kSettings},
+  {.pattern = "/history", .serves = historyHandler, .visitorInline = false,
+   .getChangesState = false, .templates = {PageSet::History, For::EachPortal},
+   .backendModes = kHistory},
+  {.pattern = "/overview", .serves = overviewHandler, .visitorInline = false,
+   .getChangesState = false, .templates = {PageSet::Overview, For::EachPortal},
+   .backendModes = kBalance},
+  {.pattern = "/plenxcard", .serves = plenxcardHandler, .visitorInline = false,
+   .getChangesState = true, .templates = Templates::none(), .backendModes = kVend},
+  {.pattern = "/logout", .serves = logoutHandler, .visitorInline = false,
+   .getChangesState = true, .templates = Templates::none(), .backendModes = {}},
+  {.pattern = "/login", .serves = loginHandler, .visitorInline = false,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = kAuthTest},
+  {.pattern = "/reset", .serves = resetHandler, .visitorInline = false,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = kReset},
+  {.pattern = "/help", .serves = helpHandler, .visitorInline = true,
+   .getChangesState = false, .templates = {PageSet::Help, For::Both}, .backendModes = {}},
+  {.pattern = "/download/transactions.csv", .serves = transactionsDownloadHandler,
+   .visitorInline = false, .getChangesState = false, .templates = Templates::none(),
+   .backendModes = kOnlyHistory},
+  {.pattern = "/download/usage.csv", .serves = usageDownloadHandler, .visitorInline = false,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = kBalance},
+  // Takes every path no other route does: "/" itself is the landing page, the rest 404.
+  {.pattern = "/", .serves = rootHandler, .visitorInline = true, .getChangesState = false,
+   .templates = {PageSet::Landing, For::Visitor}, .backendModes = {}},
+};
+// clang-format on
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+bool isStatic(const Route& route) {
+  return std::holds_alternative<StaticTree>(route.serves);
+}
+
+Outcome serve(const Route& route, const Context& app, http::Request& r) {
+  return std::visit(Overloaded{
+                        [&](StaticTree) -> Outcome {
+                          return PlainError{"404 page not found", 404};
+                        },
+                        [&](VisitorPage h) { return h(app, r); },
+                        [&](CustomerPage h) {
+                          auto signedIn = checkAuth(app, r);
+                          if (!signedIn) return mustSignIn(r);
+                          return h(app, r, *signedIn);
+                        },
+                        [&](EitherPage h) { return h(app, r, checkAuth(app, r)); },
+                    },
+                    route.serves);
+}
+
+http::Handler staticTree(std::string_view pattern, std::string_view dir, const Context& app) {
+  // A file's lifetime in caches; its validators still let a changed file show once
+  // the lifetime is over (0: revalidate every time, as without the setting).
+  http::FileServerOptions files{.cache = app.staticFiles, .maxAge = app.settings.StaticMaxAge};
+  return http::stripPrefix(
+      std::string(pattern),
+      http::fileServer(app.settings.BaseDir + std::string(dir), std::move(files)));
+}
 
 }  // namespace
 
-void registerRoutes(http::Router& router, const Context& app) {
-  const std::string& baseDir = app.settings.BaseDir;
-  for (std::string_view tree : staticTrees) {
-    std::string pattern = "/" + std::string(tree) + "/";
-    // A file's lifetime in caches; its validators still let a changed file show once
-    // the lifetime is over (0: revalidate every time, as without the setting).
-    http::FileServerOptions files{.cache = app.staticFiles, .maxAge = app.settings.StaticMaxAge};
-    router.handle(pattern, http::stripPrefix(pattern, http::fileServer(baseDir + std::string(tree),
-                                                                       std::move(files))));
+std::span<const Route> routes() {
+  return kRoutes;
+}
+
+Access accessOf(const Route& route) {
+  return std::visit(Overloaded{
+                        [](StaticTree) { return Access::Visitor; },
+                        [](VisitorPage) { return Access::Visitor; },
+                        [](CustomerPage) { return Access::Customer; },
+                        [](EitherPage) { return Access::Either; },
+                    },
+                    route.serves);
+}
+
+const Route* routeFor(std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (isStatic(route) ? path.starts_with(route.pattern) : path == route.pattern) return &route;
   }
-  using PageHandler = void (*)(const Context&, http::ResponseWriter&, http::Request&);
-  auto page = [&app](PageHandler h) -> http::Handler {
-    return [&app, h](http::ResponseWriter& w, http::Request& r) { h(app, w, r); };
+  return nullptr;
+}
+
+http::Handler routeHandler(const Route& route, const Context& app) {
+  if (const auto* tree = std::get_if<StaticTree>(&route.serves))
+    return staticTree(route.pattern, tree->dir, app);
+  return [&route, &app](http::ResponseWriter& w, http::Request& r) {
+    answer(app, w, r, serve(route, app, r));
   };
-  router.handle("/purchase", page(purchaseHandler));
-  router.handle("/settings", page(settingsHandler));
-  router.handle("/history", page(historyHandler));
-  router.handle("/overview", page(overviewHandler));
-  router.handle("/plenxcard", page(plenxcardHandler));
-  router.handle("/logout", page(logoutHandler));
-  router.handle("/login", page(loginHandler));
-  router.handle("/reset", page(resetHandler));
-  router.handle("/help", page(helpHandler));
-  router.handle("/download/transactions.csv", page(transactionsDownloadHandler));
-  router.handle("/download/usage.csv", page(usageDownloadHandler));
-  router.handle("/", page(rootHandler));
+}
+
+void registerRoutes(http::Router& router, const Context& app) {
+  static const Route notFound{.pattern = "/",
+                              .serves = notFoundHandler,
+                              .visitorInline = false,
+                              .getChangesState = false,
+                              .templates = Templates::none(),
+                              .backendModes = {}};
+  for (const Route& route : kRoutes) {
+    http::Handler h = routeHandler(route, app);
+    // A page's pattern ending in "/" (the root) takes the paths below it for the 404.
+    if (!isStatic(route) && route.pattern.ends_with('/'))
+      h = [&route, h = std::move(h), missing = routeHandler(notFound, app)](http::ResponseWriter& w,
+                                                                            http::Request& r) {
+        (r.path == route.pattern ? h : missing)(w, r);
+      };
+    router.handle(std::string(route.pattern), std::move(h));
+  }
 }
 
 view::AssetResolver assetResolver(std::string baseDir, std::shared_ptr<http::FileCache> files) {
@@ -53,8 +157,9 @@ view::AssetResolver assetResolver(std::string baseDir, std::shared_ptr<http::Fil
              std::string_view path) -> std::expected<std::string, std::string> {
     std::string clean = http::cleanPath("/static/" + std::string(path));
     if (!isStaticPath(clean))
-      return std::unexpected("asset: " + std::string(path) +
-                             " is not a file of static/css, static/js, static/img or static/portal");
+      return std::unexpected(
+          "asset: " + std::string(path) +
+          " is not a file of static/css, static/js, static/img or static/portal");
     // The tree's directory and the path below it, as its file server is given them.
     auto slash = clean.find('/', std::string_view("/static/").size());
     std::string root = baseDir + clean.substr(1, slash - 1);
@@ -65,21 +170,38 @@ view::AssetResolver assetResolver(std::string baseDir, std::shared_ptr<http::Fil
 }
 
 bool isStaticPath(std::string_view path) {
-  for (std::string_view tree : staticTrees) {
-    if (path.size() > tree.size() + 1 && path[0] == '/' && path.substr(1, tree.size()) == tree &&
-        path[tree.size() + 1] == '/')
-      return true;
-  }
-  return false;
+  const Route* route = routeFor(path);
+  return route != nullptr && isStatic(*route);
 }
 
 bool runsInline(const http::Request& r) {
-  if (isStaticPath(r.path)) return true;
-  return (r.path == "/" || r.path == "/help") && !r.headers.has("Cookie");
+  const Route* route = routeFor(r.path);
+  if (route == nullptr) return false;
+  return isStatic(*route) || (route->visitorInline && !r.headers.has("Cookie"));
 }
 
 bool actsOnGet(std::string_view path) {
-  return path == "/logout" || path == "/plenxcard";
+  const Route* route = routeFor(path);
+  return route != nullptr && route->getChangesState;
+}
+
+std::vector<std::string> backendModes() {
+  std::vector<std::string> modes;
+  for (const Route& route : kRoutes)
+    for (std::string_view mode : route.backendModes)
+      if (std::ranges::find(modes, mode) == modes.end()) modes.emplace_back(mode);
+  return modes;
+}
+
+std::vector<std::string> routePatterns() {
+  std::vector<std::string> patterns;
+  for (const Route& route : kRoutes) patterns.emplace_back(route.pattern);
+  return patterns;
+}
+
+bool isAccountPage(std::string_view path) {
+  const Route* route = routeFor(path);
+  return route != nullptr && accessOf(*route) == Access::Customer;
 }
 
 http::Handler siteHandler(const http::Router& router, const Context& app) {

@@ -54,63 +54,59 @@ std::string printUpdates(const backend::Params& updates) {
   return tmpl::formatValue("%#v", tmpl::Value::map(std::move(entries), "map[string]string"));
 }
 
-// Why a password change cannot succeed, or nothing. Sending it anyway would update
+// Whether a password change can succeed, or why not. Sending it anyway would update
 // nothing, report success and sign the customer out with the old password still valid.
-std::optional<std::string> passwordChangeProblem(http::Request& r) {
+std::expected<void, std::string> checkPasswordChange(http::Request& r) {
   std::string newPasswd = r.formValue("newPasswd");
   std::string confirmPasswd = r.formValue("confirmPasswd");
   if (newPasswd.empty() || confirmPasswd.empty())
-    return "Enter the new password in both fields.";
-  if (newPasswd != confirmPasswd) return "The new password and its confirmation do not match.";
-  return std::nullopt;
+    return std::unexpected(std::string("Enter the new password in both fields."));
+  if (newPasswd != confirmPasswd)
+    return std::unexpected(std::string("The new password and its confirmation do not match."));
+  return {};
 }
 
-void applyChange(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
+Outcome applyChange(const Context& app, http::Request& r, const User& user) {
   std::string updateType = r.formValue("type");
   if (updateType == "passwdUpdate") {
-    if (auto problem = passwordChangeProblem(r)) {
-      core::logHandler("warn", "password change not sent: " + *problem);
-      if (!storeMessage(w, r, keys::settingsError, *problem, "failed writing to session: ")) return;
-      http::redirect(w, r, "/settings", 303);
-      return;
+    if (auto change = checkPasswordChange(r); !change) {
+      core::logHandler("warn", "password change not sent: " + change.error());
+      return Redirect("/settings", {{keys::settingsError, change.error(), kFailedWriting}});
     }
   }
   backend::Params updates = buildUpdates(r, user, updateType);
   core::logHandler("debug", "sending " + core::logSafe(printUpdates(updates)) + " to Plenx");
 
   auto reply = callBackend(app, user, updates);
-  if (!reply && endRefusedSession(app, w, r, reply.error())) return;
+  if (!reply)
+    if (auto kept = keepSession(app, r, reply.error()); !kept) return kept.error();
   std::optional<std::string> err;
   if (!reply) err = reply.error().text;
-  bool stored;
+  Message outcome;
   if (err) {
     core::logHandler("error",
                      "failed updating customer account information: " + core::logSafe(*err));
-    stored = storeMessage(w, r, keys::settingsError,
-                          "Failed updating account settings, please try again later.",
-                          "failed writing to session: ");
+    outcome = {keys::settingsError, "Failed updating account settings, please try again later.",
+               kFailedWriting};
   } else {
-    stored = storeMessage(w, r, keys::settingsSuccess, "Account updated successfully",
-                          "failed writing to session: ");
+    outcome = {keys::settingsSuccess, "Account updated successfully", kFailedWriting};
   }
-  if (!stored) return;
+  // Stored before the debug line, and before a sign-out that may follow.
+  if (auto stored = storeMessage(r, outcome); !stored) return stored.error();
 
   core::logHandler("debug", "updateType = " + core::logSafe(updateType) +
                                 "\terr = " + (err ? core::logSafe(*err) : "<nil>"));
 
   // A new password invalidates the session's credentials: sign in again.
-  if (updateType == "passwdUpdate" && !err) {
-    logoutHandler(app, w, r);
-    return;
-  }
-  http::redirect(w, r, "/settings", 303);
+  if (updateType == "passwdUpdate" && !err) return logoutHandler(app, r);
+  return Redirect("/settings");
 }
 
-void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, const User& user) {
+Outcome showPage(const Context& app, http::Request& r, const User& user) {
   backend::Params params{
       {"mode", "balance"}, {"account", user.Account}, {"serialnumber", user.SerialNumber}};
-  auto reply = callAsUser(app, w, r, user, params);
-  if (!reply) return;
+  auto reply = callAsUser(app, r, user, params);
+  if (!reply) return reply.error();
 
   view::Items items = pageItems(app);
   items.ErrorMessage = takeMessage(r, keys::settingsError);
@@ -133,19 +129,17 @@ void showPage(const Context& app, http::ResponseWriter& w, http::Request& r, con
   items.Contract = reply->Contract;
   items.LocName = reply->LocName;
 
-  renderPage(app, w, PageSet::Settings, user.Portal, makePage(std::move(items), true));
+  return Show{PageSet::Settings, user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace
 
-void settingsHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
-  auto user = requireUser(app, w, r);
-  if (!user) return;
+Outcome settingsHandler(const Context& app, http::Request& r, const User& user) {
   logMethodRequest(r);
   if (r.method == "POST") {
-    applyChange(app, w, r, *user);
+    return applyChange(app, r, user);
   } else {
-    showPage(app, w, r, *user);
+    return showPage(app, r, user);
   }
 }
 

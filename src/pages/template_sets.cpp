@@ -1,6 +1,7 @@
 #include "pages/template_sets.hpp"
 
 #include "pages/portal.hpp"
+#include "pages/routes.hpp"
 
 namespace pages {
 
@@ -28,19 +29,35 @@ std::vector<std::string> templateFiles(PageSet page, std::string_view portal) {
   return {};
 }
 
+std::string_view pageName(PageSet page) {
+  switch (page) {
+    case PageSet::Landing: return "landing page";
+    case PageSet::Help: return "help page";
+    case PageSet::Overview: return "overview page";
+    case PageSet::History: return "history page";
+    case PageSet::Settings: return "settings page";
+    case PageSet::Purchase: return "purchase page";
+    case PageSet::Error: return "error page";
+  }
+  return "page";
+}
+
 std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
     const std::vector<std::string>& portals, bool errorPages) {
+  using For = Templates::For;
   std::vector<std::pair<std::string, std::vector<std::string>>> sets;
-  sets.emplace_back("landing page", templateFiles(PageSet::Landing, {}));
-  sets.emplace_back("help page", templateFiles(PageSet::Help, {}));
-  const std::pair<PageSet, std::string_view> perPortal[] = {
-      {PageSet::Help, "help page"},         {PageSet::Overview, "overview page"},
-      {PageSet::History, "history page"},   {PageSet::Settings, "settings page"},
-      {PageSet::Purchase, "purchase page"},
-  };
+  for (const Route& route : routes()) {
+    const Templates& t = route.templates;
+    if (t.shownTo == For::Visitor || t.shownTo == For::Both)
+      sets.emplace_back(std::string(pageName(t.set)), templateFiles(t.set, {}));
+  }
   for (const auto& portal : portals)
-    for (const auto& [page, name] : perPortal)
-      sets.emplace_back(std::string(name) + " for portal " + portal, templateFiles(page, portal));
+    for (const Route& route : routes()) {
+      const Templates& t = route.templates;
+      if (t.shownTo == For::EachPortal || t.shownTo == For::Both)
+        sets.emplace_back(std::string(pageName(t.set)) + " for portal " + portal,
+                          templateFiles(t.set, portal));
+    }
   if (errorPages) {
     sets.emplace_back("error page", templateFiles(PageSet::Error, {}));
     for (const auto& portal : portals)

@@ -16,9 +16,12 @@ enum class PageSet { Landing, Help, Overview, History, Settings, Purchase, Error
 // a visitor (only the help page is shown to both).
 std::vector<std::string> templateFiles(PageSet page, std::string_view portal);
 
-// Every set a request can ask for with these portal keys, each with a label
-// ("overview for north").
-// With errorPages, the error page's sets too.
+// "overview page" and the like, for -check's labels.
+std::string_view pageName(PageSet page);
+
+// Every set a request can ask for with these portal keys, as the route table names them,
+// each with a label ("overview page for portal north"). With errorPages, the error
+// page's sets too.
 std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
     const std::vector<std::string>& portals, bool errorPages = false);
 

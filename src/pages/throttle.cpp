@@ -51,18 +51,17 @@ Attempt::~Attempt() {
   if (!key_.empty()) app_.store->decrement(key_);
 }
 
-bool Attempt::refused(http::ResponseWriter& w, http::Request& r, std::string_view messageKey,
-                      std::string_view target, std::string (*message)(long)) {
-  if (!over_) return false;
+OrAnswer<> Attempt::allowed(std::string_view messageKey, std::string_view target,
+                            std::string (*message)(long)) {
+  if (!over_) return {};
   long minutes = static_cast<long>((left_.count() + 59) / 60);
   if (minutes < 1) minutes = 1;
   core::logHandler("warn", "too many failed attempts for portal " + core::logSafe(portal_) +
                                " account " + core::logSafe(maskAccount(account_)) +
                                ": refused for " + std::to_string(minutes) + " more minutes");
   metrics::countThrottled(portal_);
-  if (!storeMessage(w, r, messageKey, (message ? message : throttleMessage)(minutes))) return true;
-  http::redirect(w, r, std::string(target), 303);
-  return true;
+  return std::unexpected(redirectWith(std::string(target), messageKey,
+                                      (message ? message : throttleMessage)(minutes)));
 }
 
 void Attempt::count() {

@@ -13,6 +13,7 @@
 
 #include "backend/client.hpp"
 #include "http/message.hpp"
+#include "pages/outcome.hpp"
 
 namespace pages {
 
@@ -29,11 +30,11 @@ class Attempt {
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 
-  // When the budget was already spent: stores message(minutes left) under messageKey,
-  // logs a warning naming the portal and the masked account, redirects to target and
-  // returns true; the slot is given back. Otherwise false, nothing answered.
-  bool refused(http::ResponseWriter& w, http::Request& r, std::string_view messageKey,
-               std::string_view target = "/", std::string (*message)(long) = nullptr);
+  // Goes on while the budget lasts. Once it is spent: logs a warning naming the portal
+  // and the masked account, and answers with a redirect to target that stores
+  // message(minutes left) under messageKey; the slot is given back.
+  OrAnswer<> allowed(std::string_view messageKey, std::string_view target = "/",
+                     std::string (*message)(long) = nullptr);
   // The backend refused the credentials or the voucher: the slot stays taken.
   void count();
   // Signed in: the account's failures are forgotten.

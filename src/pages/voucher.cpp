@@ -15,14 +15,14 @@
 
 namespace pages {
 
-void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& signedIn) {
   logRequest(r);
 
-  auto [user, authErr] = checkAuth(app, r);
+  User user = signedIn.value_or(User{});
   std::string account;
-  std::string messageKey;
+  std::string_view messageKey;
   std::string target;
-  if (!authErr) {
+  if (signedIn) {
     account = user.Account;
     messageKey = keys::overviewMessage;
     target = "/overview";
@@ -42,13 +42,14 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
 
   // Refused redemptions count against the account's budget: the account named by a
   // visitor, a customer's own.
-  bool visitor = authErr.has_value();
+  bool visitor = !signedIn;
   std::optional<Attempt> attempt;
   if (!card.empty()) {
     attempt.emplace(app, user.Portal, account);
-    if (attempt->refused(w, r, messageKey, target,
-                         visitor ? throttleMessage : accountThrottleMessage))
-      return;
+    if (auto allowed = attempt->allowed(messageKey, target,
+                                        visitor ? throttleMessage : accountThrottleMessage);
+        !allowed)
+      return allowed.error();
   }
 
   std::string message;
@@ -62,7 +63,8 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
                            {"account", account},
                            {"plenxcard", voucherDigits(card)}};
     auto reply = callBackend(app, user, params);
-    if (!reply && !visitor && endRefusedSession(app, w, r, reply.error())) return;
+    if (!reply && !visitor)
+      if (auto kept = keepSession(app, r, reply.error()); !kept) return kept.error();
     if (reply && reply->Error == 0) keepVoucherReceipt(r, *reply);
     if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
@@ -79,12 +81,7 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
     }
   }
 
-  if (auto stored = session::of(r).putString(messageKey, std::move(message)); !stored) {
-    core::logHandler("error", "error writing to session: " + stored.error());
-    http::error(w, stored.error(), 500);
-    return;
-  }
-  http::redirect(w, r, target, 303);
+  return redirectWith(std::move(target), messageKey, std::move(message));
 }
 
 }  // namespace pages

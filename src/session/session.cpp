@@ -70,14 +70,20 @@ std::expected<void, std::string> Session::renewToken() {
 }
 
 std::expected<void, std::string> Session::destroy(http::ResponseWriter& w) {
+  auto cookie = destroy();
+  if (!cookie) return std::unexpected(cookie.error());
+  w.header().add("Set-Cookie", std::move(*cookie));
+  return {};
+}
+
+std::expected<std::string, std::string> Session::destroy() {
   std::lock_guard lock(mu_);
   if (written_) return std::unexpected(std::string(kWritten));
   if (manager_ == nullptr) return std::unexpected(std::string(kUnmanaged));
   data_.clear();
-  w.header().add("Set-Cookie", manager_->deletingCookieHeader());
   modified_ = true;
   written_ = true;
-  return {};
+  return manager_->deletingCookieHeader();
 }
 
 std::expected<void, std::string> Session::clear() {

@@ -37,6 +37,8 @@ class Session {
   std::expected<void, std::string> renewToken();
   // Empties the data, sends the deleting cookie at once, marks the session written.
   std::expected<void, std::string> destroy(http::ResponseWriter& w);
+  // The same, giving the deleting cookie's Set-Cookie value for the answer to send.
+  std::expected<std::string, std::string> destroy();
   // Empties the data; marks modified when there was data.
   std::expected<void, std::string> clear();
 

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing can be decoded out of thin air: every value fits in what was sent.
     FUZZ_CHECK(list.front().size() <= size, "value no longer than the input");
   }
-  if (err) FUZZ_CHECK(!err->empty(), "an error says why");
-  if (auto refused = r.formLimitError()) {
-    FUZZ_CHECK(err.has_value(), "a form past its bounds is also reported by parseForm");
+  if (!err) FUZZ_CHECK(!err.error().empty(), "an error says why");
+  if (auto within = r.withinFormLimits(); !within) {
+    FUZZ_CHECK(!err.has_value(), "a form past its bounds is also reported by parseForm");
     FUZZ_CHECK(!r.body.empty(), "only a body can be past the bounds");
   }
   return 0;

@@ -66,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::Request r;
   r.method = "GET";
   r.target = std::string(input);
-  if (!http::parseTarget(input, r.path, r.rawQuery)) return 0;
+  auto target = http::parseTarget(input);
+  if (!target) return 0;
+  r.path = target->path;
+  r.rawQuery = target->rawQuery;
   http::ResponseWriter w;
   router().serve(w, r);
   int status = w.status();
@@ -85,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Following the redirect must not redirect again (no loop).
     http::Request again;
     again.method = "GET";
-    if (http::parseTarget(loc, again.path, again.rawQuery)) {
+    if (auto next = http::parseTarget(loc)) {
+      again.path = next->path;
+      again.rawQuery = next->rawQuery;
       http::ResponseWriter w2;
       router().serve(w2, again);
       FUZZ_CHECK(w2.status() != 301, "one redirect reaches the clean path");

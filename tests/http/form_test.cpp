@@ -19,7 +19,7 @@ const char* urlencoded = "application/x-www-form-urlencoded";
 TEST(Form, UrlEncodedBodyDecodes) {
   auto r = makeRequest("POST", "", urlencoded,
                        "portal=north&account=12%2034&note=a+b%2Bc&empty=&flag&x=%C3%A9");
-  EXPECT_FALSE(r.parseForm().has_value());
+  EXPECT_TRUE(r.parseForm().has_value());
   EXPECT_EQ(r.formValue("portal"), "north");
   EXPECT_EQ(r.formValue("account"), "12 34");
   EXPECT_EQ(r.formValue("note"), "a b+c");
@@ -48,7 +48,7 @@ TEST(Form, BodyIsReadOnlyForMethodsWithAForm) {
   // Another content type is not parsed at all.
   auto json = makeRequest("POST", "", "application/json", "b=3");
   EXPECT_EQ(json.formValue("b"), "");
-  EXPECT_FALSE(json.parseForm().has_value());
+  EXPECT_TRUE(json.parseForm().has_value());
 }
 
 TEST(Form, MalformedEncodingKeepsTheGoodPairs) {
@@ -65,8 +65,8 @@ TEST(Form, MalformedEncodingKeepsTheGoodPairs) {
   for (const auto& c : cases) {
     auto r = makeRequest("POST", "", urlencoded, c.body);
     auto err = r.parseForm();
-    ASSERT_TRUE(err.has_value()) << c.body;
-    EXPECT_EQ(*err, c.error) << c.body;
+    ASSERT_FALSE(err.has_value()) << c.body;
+    EXPECT_EQ(err.error(), c.error) << c.body;
     EXPECT_EQ(r.formValue("good"), "1") << c.body;
     EXPECT_EQ(r.formValue("late"), "2") << c.body;
     EXPECT_EQ(r.formValue("bad"), "") << c.body;
@@ -74,7 +74,7 @@ TEST(Form, MalformedEncodingKeepsTheGoodPairs) {
     EXPECT_EQ(r.parseForm(), err);
   }
   auto q = makeRequest("GET", "a=%G1&b=2");
-  EXPECT_TRUE(q.parseForm().has_value());
+  EXPECT_FALSE(q.parseForm().has_value());
   EXPECT_EQ(q.formValue("b"), "2");
 }
 
@@ -100,7 +100,7 @@ TEST(Form, MultipartFieldsAndFiles) {
       "--XyZ-not-a-boundary\r\n"
       "--XyZ--\r\n";
   auto r = makeRequest("POST", "account=fromquery", "multipart/form-data; boundary=XyZ", body);
-  EXPECT_FALSE(r.parseForm().has_value());
+  EXPECT_TRUE(r.parseForm().has_value());
   EXPECT_EQ(r.formValue("account"), "1234");
   EXPECT_EQ(r.form().at("account").back(), "fromquery");
   EXPECT_EQ(r.formValue("note"), "line one\r\nline two");
@@ -116,7 +116,7 @@ TEST(Form, MultipartQuotedBoundaryAndLfOnly) {
       "1\n"
       "--a b--\n";
   auto r = makeRequest("POST", "", "multipart/form-data; boundary=\"a b\"", body);
-  EXPECT_FALSE(r.parseForm().has_value());
+  EXPECT_TRUE(r.parseForm().has_value());
   EXPECT_EQ(r.formValue("x"), "1");
 }
 
@@ -135,11 +135,11 @@ TEST(Form, MalformedMultipartIsAnError) {
   };
   for (const auto& c : cases) {
     auto r = makeRequest("POST", "q=1", c.contentType, c.body);
-    EXPECT_TRUE(r.parseForm().has_value()) << c.body;
+    EXPECT_FALSE(r.parseForm().has_value()) << c.body;
     EXPECT_EQ(r.formValue("q"), "1") << c.body;
   }
   auto bad = makeRequest("POST", "", "multipart/form-data; boundary=\"unclosed", "");
-  EXPECT_TRUE(bad.parseForm().has_value());
+  EXPECT_FALSE(bad.parseForm().has_value());
 }
 
 }  // namespace

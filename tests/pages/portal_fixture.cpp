@@ -14,15 +14,9 @@ class StackEnvironment : public ::testing::Environment {
     serve(baseConfig(), store::makeMemoryStore());
 
     // Wired as main wires it, with the site of the running test.
-    http::ServerOptions options;
-    options.workerThreads = 4;
-    options.beforeSend = [](const http::Request& r, http::ResponseWriter& w) {
-      pages::finishAnswer(r, w, "");
-    };
-    options.runsInline = [](const http::Request& r) { return pages::isStaticPath(r.path); };
     s.server = std::make_unique<http::Server>(
         [](http::ResponseWriter& w, http::Request& r) { stack().current()->handler(w, r); },
-        options);
+        pages::serverOptions(baseConfig(), [] { return stack().current(); }));
     auto listening = s.server->listen("127.0.0.1:0");
     ASSERT_TRUE(listening.has_value()) << listening.error();
     s.server->start();
@@ -69,13 +63,9 @@ core::config baseConfig() {
 void serve(const core::config& settings, std::shared_ptr<store::Store> store,
            std::shared_ptr<const util::Clock> clock) {
   core::setDebugLogging(settings.Debug);
-  auto made = pages::makeContext(settings, std::move(store), std::move(clock));
+  auto made = pages::makeSite(settings, std::move(store), std::move(clock));
   ASSERT_TRUE(made.has_value()) << made.error();
-  auto site = std::make_shared<Site>();
-  site->app = std::move(*made);
-  pages::registerRoutes(site->router, *site->app);
-  site->handler = pages::siteHandler(site->router, *site->app);
-  stack().replace(std::move(site));
+  stack().replace(std::move(*made));
 }
 
 }  // namespace pagetest

@@ -19,6 +19,7 @@
 #include "pages/http_client.hpp"
 #include "pages/routes.hpp"
 #include "pages/context.hpp"
+#include "pages/site.hpp"
 #include "store/store.hpp"
 #include "support/demo_backend.hpp"
 #include "support/test_clock.hpp"
@@ -89,11 +90,7 @@ class CapturedLog {
 };
 
 // One configuration's site: its context, its routes and the handler main would serve.
-struct Site {
-  std::unique_ptr<pages::Context> app;
-  http::Router router;
-  http::Handler handler;
-};
+using Site = pages::Site;
 
 // Started once for the whole binary; serves the site the running test last built.
 struct Stack {
@@ -169,12 +166,19 @@ class PortalTest : public ::testing::Test {
   }
   static void replyRaw(std::string_view scriptJson) { backend().script(scriptJson); }
 
-  // A page handler bound to the test's context, as registerRoutes binds it.
-  static http::Handler bound(void (*handler)(const pages::Context&, http::ResponseWriter&,
-                                             http::Request&)) {
-    return [site = stack().current(), handler](http::ResponseWriter& w, http::Request& r) {
-      handler(*site->app, w, r);
-    };
+  // A page handler bound to the test's context as its route table row binds it (access
+  // rule included).
+  template <class Handler>
+  static http::Handler bound(Handler handler) {
+    for (const auto& route : pages::routes()) {
+      const auto* h = std::get_if<Handler>(&route.serves);
+      if (h != nullptr && *h == handler)
+        return [site = stack().current(), &route](http::ResponseWriter& w, http::Request& r) {
+          pages::routeHandler(route, *site->app)(w, r);
+        };
+    }
+    ADD_FAILURE() << "handler has no route";
+    return {};
   }
 
  private:

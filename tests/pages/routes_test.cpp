@@ -56,3 +56,164 @@ TEST(Routes, OnlyRequestsThatCannotWaitRunInline) {
     EXPECT_EQ(pages::runsInline(r), c.inlined) << c.path << " " << (c.cookie ? c.cookie : "-");
   }
 }
+
+#include <algorithm>
+#include <set>
+#include <type_traits>
+
+#include "metrics/metrics.hpp"
+#include "pages/portal_fixture.hpp"
+#include "pages/template_sets.hpp"
+
+namespace pagetest {
+namespace {
+
+using pages::Access;
+using pages::Route;
+using For = pages::Templates::For;
+
+// A row must say which templates it renders and what serves it: leaving either out
+// does not build.
+template <class R>
+concept RowWithoutTemplates = requires {
+  R{.pattern = "/x", .serves = pages::StaticTree("x"), .visitorInline = false,
+    .getChangesState = false, .backendModes = {}};
+};
+template <class R>
+concept RowWithoutServes = requires {
+  R{.pattern = "/x", .visitorInline = false, .getChangesState = false,
+    .templates = pages::Templates::none(), .backendModes = {}};
+};
+template <class R>
+concept CompleteRow = requires {
+  R{.pattern = "/x", .serves = pages::StaticTree("x"), .visitorInline = false,
+    .getChangesState = false, .templates = pages::Templates::none(), .backendModes = {}};
+};
+static_assert(CompleteRow<Route>);
+static_assert(!RowWithoutTemplates<Route>);
+static_assert(!RowWithoutServes<Route>);
+static_assert(!std::is_default_constructible_v<pages::Templates>);
+
+bool isStaticRow(const Route& route) {
+  return std::holds_alternative<pages::StaticTree>(route.serves);
+}
+
+// A path the row serves: the pattern itself, or a file below a static tree.
+std::string pathOf(const Route& route) {
+  return std::string(route.pattern) + (isStaticRow(route) ? "portal.css" : "");
+}
+
+http::ResponseWriter run(std::string method, std::string path,
+                         std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::Request r;
+  r.method = std::move(method);
+  r.path = path;
+  r.target = path;
+  r.remoteAddr = "127.0.0.1:9";
+  for (auto& [name, value] : headers) r.headers.set(name, value);
+  http::ResponseWriter w;
+  stack().current()->handler(w, r);
+  return w;
+}
+
+using RouteTable = PortalTest;
+
+TEST_F(RouteTable, RouterServesExactlyTheRowsInTheirOrder) {
+  const auto& router = stack().current()->router;
+  EXPECT_EQ(router.patterns(), pages::routePatterns());
+  ASSERT_EQ(pages::routePatterns().size(), pages::routes().size());
+  for (const Route& route : pages::routes()) {
+    EXPECT_EQ(router.patternFor(pathOf(route)), route.pattern) << route.pattern;
+    EXPECT_EQ(pages::routeFor(pathOf(route)), &route) << route.pattern;
+  }
+  // The root pattern takes the rest, and that rest belongs to no row.
+  EXPECT_EQ(router.patternFor("/login/"), "/");
+  EXPECT_EQ(pages::routeFor("/login/"), nullptr);
+  EXPECT_EQ(run("GET", "/login/").status(), 404);
+}
+
+TEST_F(RouteTable, CrossOriginCheckFollowsEachRowAndMethod) {
+  constexpr std::string_view kRefused = "403 Forbidden: cross-origin request refused\n";
+  for (const Route& route : pages::routes()) {
+    for (std::string method : {"GET", "HEAD", "POST"}) {
+      bool refuse = method == "POST" || route.getChangesState;
+      auto w = run(method, pathOf(route), {{"Sec-Fetch-Site", "cross-site"}});
+      bool refused = w.status() == 403 && w.body() == kRefused;
+      EXPECT_EQ(refused, refuse) << method << " " << route.pattern;
+      EXPECT_EQ(pages::actsOnGet(pathOf(route)), route.getChangesState) << route.pattern;
+    }
+  }
+}
+
+TEST_F(RouteTable, InlineDispatchFollowsEachRow) {
+  for (const Route& route : pages::routes()) {
+    http::Request r;
+    r.method = "GET";
+    r.path = pathOf(route);
+    EXPECT_EQ(pages::runsInline(r), isStaticRow(route) || route.visitorInline) << route.pattern;
+    // A cookie may carry a session whose user must be looked up in the store.
+    r.headers.set("Cookie", "portal_session=x");
+    EXPECT_EQ(pages::runsInline(r), isStaticRow(route)) << route.pattern;
+  }
+}
+
+TEST_F(RouteTable, AccessRuleIsAppliedByTheTable) {
+  for (const Route& route : pages::routes()) {
+    if (isStaticRow(route)) continue;
+    log().clear();
+    auto w = run("GET", pathOf(route));
+    std::string line = "unauthenticated access to " + std::string(route.pattern);
+    if (pages::accessOf(route) == Access::Customer) {
+      EXPECT_EQ(w.status(), 303) << route.pattern;
+      EXPECT_EQ(w.header().get("Location"), "/") << route.pattern;
+      EXPECT_TRUE(log().has("ERROR", line)) << route.pattern << "\n" << log().dump();
+      EXPECT_TRUE(pages::isAccountPage(route.pattern)) << route.pattern;
+    } else {
+      EXPECT_FALSE(log().has("ERROR", line)) << route.pattern;
+      EXPECT_FALSE(pages::isAccountPage(route.pattern)) << route.pattern;
+    }
+  }
+  EXPECT_EQ(backend().stats().requests, 0);
+}
+
+TEST_F(RouteTable, CheckParsesEachRowsTemplateSets) {
+  const std::vector<std::string> portals = {"north", "south"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> want;
+  for (const Route& route : pages::routes()) {
+    const auto& t = route.templates;
+    if (t.shownTo == For::Visitor || t.shownTo == For::Both)
+      want.emplace_back(std::string(pages::pageName(t.set)), pages::templateFiles(t.set, {}));
+  }
+  for (const auto& portal : portals)
+    for (const Route& route : pages::routes()) {
+      const auto& t = route.templates;
+      if (t.shownTo == For::EachPortal || t.shownTo == For::Both)
+        want.emplace_back(std::string(pages::pageName(t.set)) + " for portal " + portal,
+                          pages::templateFiles(t.set, portal));
+    }
+  EXPECT_EQ(pages::everyTemplateSet(portals), want);
+  // Every page a customer or visitor can be shown is among them.
+  std::set<pages::PageSet> named;
+  for (const Route& route : pages::routes())
+    if (route.templates.shownTo != For::Nobody) named.insert(route.templates.set);
+  for (auto set : {pages::PageSet::Landing, pages::PageSet::Help, pages::PageSet::Overview,
+                   pages::PageSet::History, pages::PageSet::Settings, pages::PageSet::Purchase})
+    EXPECT_TRUE(named.contains(set)) << pages::pageName(set);
+}
+
+TEST_F(RouteTable, MetricLabelsComeFromTheRows) {
+  auto modes = metrics::knownModes();
+  std::set<std::string, std::less<>> want{"none"};
+  for (const Route& route : pages::routes())
+    for (auto mode : route.backendModes) want.emplace(mode);
+  EXPECT_EQ(modes, want);
+  std::string text = metrics::exposition({});
+  for (const Route& route : pages::routes())
+    EXPECT_NE(text.find("route=\"" + std::string(route.pattern) + "\""), std::string::npos)
+        << route.pattern;
+  for (auto mode : want)
+    EXPECT_NE(text.find("mode=\"" + mode + "\""), std::string::npos) << mode;
+}
+
+}  // namespace
+}  // namespace pagetest
