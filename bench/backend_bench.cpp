@@ -41,9 +41,7 @@ std::string historyReply(int transactions, int readings) {
 void BM_DecodeHistory(benchmark::State& state) {
   const std::string body = historyReply(1000, 1000);
   for (auto _ : state) {
-    backend::APIResponse r;
-    auto ok = backend::decodeAPIResponse(body, r);
-    benchmark::DoNotOptimize(ok);
+    auto r = backend::decodeAPIResponse(body);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

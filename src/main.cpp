@@ -102,8 +102,9 @@ void reload(const core::options& opts, CurrentSite& current) {
   auto refuse = [](const std::string& why) {
     core::logHandler("error", "reload refused: " + why + "; serving with the configuration in use");
   };
-  core::config next;
-  if (auto read = core::loadConfig(opts.confFile, next); !read) return refuse(read.error());
+  auto read = core::loadConfig(opts.confFile);
+  if (!read) return refuse(read.error());
+  core::config next = std::move(*read);
   applyCommandLine(opts, next);
   auto problems = pages::checkConfiguration(next);
   for (const auto& p : problems) core::logHandler("error", "reload: " + p);
@@ -129,11 +130,12 @@ void reload(const core::options& opts, CurrentSite& current) {
 }
 
 int checkOnly(const core::options& opts) {
-  core::config cfg;
-  if (auto read = core::loadConfig(opts.confFile, cfg); !read) {
+  auto read = core::loadConfig(opts.confFile);
+  if (!read) {
     std::fprintf(stderr, "%s\n", read.error().c_str());
     return kExitConfig;
   }
+  core::config cfg = std::move(*read);
   applyCommandLine(opts, cfg);
   auto problems = pages::checkConfiguration(cfg);
   for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
@@ -152,19 +154,21 @@ std::string buildName() {
 
 int main(int argc, char** argv) {
   core::ignoreBrokenPipes();
-  core::options opts;
-  if (auto cl = core::parseCommandLine(argc, argv, opts); !cl) {
+  auto cl = core::parseCommandLine(argc, argv);
+  if (!cl) {
     std::fputs(cl.error().output.c_str(), stderr);
     return cl.error().exitStatus;
   }
+  const core::options opts = std::move(*cl);
   if (opts.version) {
     std::printf("%s\n", buildName().c_str());
     return 0;
   }
   if (opts.check) return checkOnly(opts);
 
-  core::config settings;
-  if (auto read = core::loadConfig(opts.confFile, settings); !read) fail(read.error());
+  auto read = core::loadConfig(opts.confFile);
+  if (!read) fail(read.error());
+  core::config settings = std::move(*read);
   applyCommandLine(opts, settings);
   core::setDebugLogging(settings.Debug);
   auto inherited = core::inheritedListener();

@@ -241,14 +241,16 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   }
   if (code != 200) return statusFailure(host, code);
 
-  APIResponse reply;
-  if (auto decoded = decodeAPIResponse(sink.body, reply, maxRecords_); !decoded)
+  auto decoded = decodeAPIResponse(sink.body, maxRecords_);
+  if (!decoded) {
+    const APIResponse& partial = decoded.error().partial;
     return std::unexpected(
         BackendError{.kind = Kind::Decode,
-                     .text = "failed processing json from response error: " + decoded.error(),
-                     .answered = !reply.Status.empty() || reply.Error != 0,
+                     .text = "failed processing json from response error: " + decoded.error().text,
+                     .answered = !partial.Status.empty() || partial.Error != 0,
                      .mayHaveTakenEffect = true});
-  return reply;
+  }
+  return std::move(*decoded);
 }
 
 Reply Client::sendAPIRequest(std::string_view portal, std::string_view username,

@@ -287,19 +287,20 @@ class Decoder {
 
 }  // namespace
 
-std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out,
-                                                   std::size_t maxRecords) {
+std::expected<APIResponse, DecodeError> decodeAPIResponse(std::string_view body,
+                                                          std::size_t maxRecords) {
   json::parse_options opts;
   opts.allow_invalid_utf8 = true;  // repaired in each text field (toValidUTF8)
   boost::system::error_code ec;
   std::optional<std::string> repaired = replaceLoneSurrogates(body);
   if (repaired) body = *repaired;
   json::value v = json::parse(body, ec, json::storage_ptr(), opts);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(DecodeError{.text = ec.message(), .partial = {}});
   Decoder d(maxRecords);
+  APIResponse out;
   d.decodeTop(v, out);
-  if (d.error()) return std::unexpected(*d.error());
-  return {};
+  if (d.error()) return std::unexpected(DecodeError{.text = *d.error(), .partial = std::move(out)});
+  return out;
 }
 
 }  // namespace backend

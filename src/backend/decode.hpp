@@ -12,10 +12,18 @@
 
 namespace backend {
 
-// On failure the error is the decoder's description ("json: cannot unmarshal ...",
-// or the parser's message for text that is not JSON); out holds what was decoded.
+// Why a reply did not decode, with what did: a reply that carries a status or an error
+// code before the member that failed still tells whether the backend answered.
+struct DecodeError {
+  // The decoder's description ("json: cannot unmarshal ...", or the parser's message
+  // for text that is not JSON).
+  std::string text;
+  // The members decoded around the one that failed; empty for text that is not JSON.
+  APIResponse partial;
+};
+
 // A list of more than maxRecords records (0: no limit) is an error too.
-std::expected<void, std::string> decodeAPIResponse(std::string_view body, APIResponse& out,
-                                                   std::size_t maxRecords = 0);
+std::expected<APIResponse, DecodeError> decodeAPIResponse(std::string_view body,
+                                                          std::size_t maxRecords = 0);
 
 }  // namespace backend

@@ -43,8 +43,8 @@ std::optional<bool> parseBool(std::string_view v) {
 
 }  // namespace
 
-std::expected<void, CommandLineError> parseCommandLine(int argc, const char* const* argv,
-                                                       options& out) {
+std::expected<options, CommandLineError> parseCommandLine(int argc, const char* const* argv) {
+  options out;
   std::string_view program = argc > 0 ? argv[0] : "prepaid-portal";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -93,7 +93,7 @@ std::expected<void, CommandLineError> parseCommandLine(int argc, const char* con
     }
     out.confFile = std::string(value);
   }
-  return {};
+  return out;
 }
 
 }  // namespace core

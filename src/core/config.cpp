@@ -196,10 +196,12 @@ bool isOrigin(std::string_view s) {
          u->encoded_path().empty() && !u->has_query() && (!u->has_port() || !u->port().empty());
 }
 
-// Returns an error description (starting with "line N: ") or empty.
-std::string decodePortal(const toml::key& portalKey, const toml::node& node, Portal& out) {
+// Errors start with "line N: ".
+std::expected<Portal, std::string> decodePortal(const toml::key& portalKey,
+                                                const toml::node& node) {
   const toml::table* table = node.as_table();
-  if (!table) return wrongType(portalKey, node, "table");
+  if (!table) return std::unexpected(wrongType(portalKey, node, "table"));
+  Portal out;
   for (const auto& [key, value] : *table) {
     std::string folded = foldKey(key.str());
     bool matched = false;
@@ -207,27 +209,28 @@ std::string decodePortal(const toml::key& portalKey, const toml::node& node, Por
       if (foldKey(name) != folded) continue;
       matched = true;
       const auto* s = value.as_string();
-      if (!s) return wrongType(key, value, "string");
+      if (!s) return std::unexpected(wrongType(key, value, "string"));
       out.*member = s->get();
     }
     if (!matched)
-      return lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\" in portal \"" +
-             std::string(portalKey.str()) + "\"";
+      return std::unexpected(lineOf(key.source()) + "unknown key \"" + std::string(key.str()) +
+                             "\" in portal \"" + std::string(portalKey.str()) + "\"");
   }
-  return {};
+  return out;
 }
 
 // A portal without a backend host could only send requests that fail, or that curl
 // would address by their path: refused at start-up.
-std::string requireURL(const toml::key& portalKey, const Portal& p) {
+std::expected<void, std::string> requireURL(const toml::key& portalKey, const Portal& p) {
   if (!p.URL.empty()) return {};
-  return lineOf(portalKey.source()) + "portal \"" + std::string(portalKey.str()) +
-         "\": URL is empty";
+  return std::unexpected(lineOf(portalKey.source()) + "portal \"" + std::string(portalKey.str()) +
+                         "\": URL is empty");
 }
 
 // A backend URL is host[:port]: the client adds "https://" and the path itself, so a
 // scheme or a path here would only fail at the first backend call.
-std::string portalURLError(const toml::key& portalKey, const toml::node& node, const Portal& p) {
+std::expected<void, std::string> checkPortalURL(const toml::key& portalKey, const toml::node& node,
+                                                const Portal& p) {
   std::string_view url = p.URL;
   std::string_view wrong = url.find("://") != std::string_view::npos            ? "a scheme"
                            : url.find_first_of("/?#") != std::string_view::npos ? "a path"
@@ -236,53 +239,72 @@ std::string portalURLError(const toml::key& portalKey, const toml::node& node, c
   const toml::node* at = &node;
   for (const auto& [key, value] : *node.as_table())
     if (foldKey(key.str()) == "url") at = &value;
-  return lineOf(at->source()) + "portal \"" + std::string(portalKey.str()) + "\": URL \"" + p.URL +
-         "\" has " + std::string(wrong) + "; give the backend as host[:port]";
+  return std::unexpected(lineOf(at->source()) + "portal \"" + std::string(portalKey.str()) +
+                         "\": URL \"" + p.URL + "\" has " + std::string(wrong) +
+                         "; give the backend as host[:port]");
 }
 
-std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml::node& value,
-                        config& out) {
+// The [Portals] table into out's Portals.
+std::expected<void, std::string> decodePortals(const toml::key& key, const toml::node& value,
+                                               config& out) {
+  const toml::table* portals = value.as_table();
+  if (!portals) return std::unexpected(wrongType(key, value, "table"));
+  for (const auto& [portalKey, portalNode] : *portals) {
+    auto p = decodePortal(portalKey, portalNode);
+    if (!p) return std::unexpected(p.error());
+    if (auto ok = requireURL(portalKey, *p); !ok) return ok;
+    if (auto ok = checkPortalURL(portalKey, portalNode, *p); !ok) return ok;
+    out.Portals[std::string(portalKey.str())] = std::move(*p);
+  }
+  return {};
+}
+
+// Sets the field's member of out.
+std::expected<void, std::string> decodeField(const FieldSpec& spec, const toml::key& key,
+                                             const toml::node& value, config& out) {
   return std::visit(
-      [&](const auto& target) -> std::string {
+      [&](const auto& target) -> std::expected<void, std::string> {
         using T = std::decay_t<decltype(target)>;
         if constexpr (std::is_same_v<T, std::string config::*>) {
           const auto* s = value.as_string();
-          if (!s) return wrongType(key, value, "string");
+          if (!s) return std::unexpected(wrongType(key, value, "string"));
           out.*target = s->get();
         } else if constexpr (std::is_same_v<T, bool config::*>) {
           const auto* b = value.as_boolean();
-          if (!b) return wrongType(key, value, "boolean");
+          if (!b) return std::unexpected(wrongType(key, value, "boolean"));
           out.*target = b->get();
         } else if constexpr (std::is_same_v<T, Hex>) {
           const auto* s = value.as_string();
-          if (!s) return wrongType(key, value, "string");
+          if (!s) return std::unexpected(wrongType(key, value, "string"));
           auto bytes = decodeHex(s->get());
           if (!bytes)
-            return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": " + bytes.error();
+            return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                   "\": " + bytes.error());
           out.*(target.member) = std::move(*bytes);
         } else if constexpr (std::is_same_v<T, NonNegative>) {
           const auto* i = value.as_integer();
-          if (!i) return wrongType(key, value, "integer");
+          if (!i) return std::unexpected(wrongType(key, value, "integer"));
           if (i->get() < 0)
-            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
-                   "\": value must not be negative";
+            return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                   "\": value must not be negative");
           out.*(target.member) = i->get();
         } else if constexpr (std::is_same_v<T, Origins>) {
           const auto* a = value.as_array();
-          if (!a) return wrongType(key, value, "list of strings");
+          if (!a) return std::unexpected(wrongType(key, value, "list of strings"));
           std::vector<std::string> origins;
           for (const auto& item : *a) {
             const auto* s = item.as_string();
-            if (!s) return wrongType(key, item, "string");
+            if (!s) return std::unexpected(wrongType(key, item, "string"));
             if (!isOrigin(s->get()))
-              return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" +
-                     s->get() + "\" is not an origin (scheme://host[:port])";
+              return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                     "\": \"" + s->get() +
+                                     "\" is not an origin (scheme://host[:port])");
             origins.push_back(s->get());
           }
           out.*(target.member) = std::move(origins);
         } else if constexpr (std::is_same_v<T, OneOf>) {
           const auto* str = value.as_string();
-          if (!str) return wrongType(key, value, "string");
+          if (!str) return std::unexpected(wrongType(key, value, "string"));
           std::string allowed;
           for (auto a : target.allowed) {
             if (str->get() == a) {
@@ -291,28 +313,28 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
             }
             allowed += (allowed.empty() ? "\"" : ", \"") + std::string(a) + "\"";
           }
-          return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" + str->get() +
-                 "\" is not one of " + allowed;
+          return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                 "\": \"" + str->get() + "\" is not one of " + allowed);
         } else if constexpr (std::is_same_v<T, Ranges>) {
           const auto* a = value.as_array();
-          if (!a) return wrongType(key, value, "list of strings");
+          if (!a) return std::unexpected(wrongType(key, value, "list of strings"));
           std::vector<std::string> ranges;
           for (const auto& item : *a) {
             const auto* str = item.as_string();
-            if (!str) return wrongType(key, item, "string");
+            if (!str) return std::unexpected(wrongType(key, item, "string"));
             if (auto range = parseAddressRange(str->get()); !range)
-              return lineOf(key.source()) + "key \"" + std::string(key.str()) +
-                     "\": " + range.error();
+              return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                     "\": " + range.error());
             ranges.push_back(str->get());
           }
           out.*(target.member) = std::move(ranges);
         } else if constexpr (std::is_same_v<T, KeyPairs>) {
           const auto* a = value.as_array();
-          if (!a) return wrongType(key, value, "list of tables");
+          if (!a) return std::unexpected(wrongType(key, value, "list of tables"));
           std::vector<KeyPair> pairs;
           for (const auto& item : *a) {
             const auto* t = item.as_table();
-            if (!t) return wrongType(key, item, "table");
+            if (!t) return std::unexpected(wrongType(key, item, "table"));
             KeyPair pair;
             for (const auto& [k, v] : *t) {
               std::string folded = foldKey(k.str());
@@ -320,14 +342,14 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
                                  : folded == "blockkey" ? &pair.BlockKey
                                                         : nullptr;
               if (!dst)
-                return lineOf(k.source()) + "unknown key \"" + std::string(k.str()) +
-                       "\" in OldKeys";
+                return std::unexpected(lineOf(k.source()) + "unknown key \"" +
+                                       std::string(k.str()) + "\" in OldKeys");
               const auto* hex = v.as_string();
-              if (!hex) return wrongType(k, v, "string");
+              if (!hex) return std::unexpected(wrongType(k, v, "string"));
               auto bytes = decodeHex(hex->get());
               if (!bytes)
-                return lineOf(k.source()) + "key \"" + std::string(k.str()) + "\": " +
-                       bytes.error();
+                return std::unexpected(lineOf(k.source()) + "key \"" + std::string(k.str()) +
+                                       "\": " + bytes.error());
               *dst = std::move(*bytes);
             }
             pairs.push_back(std::move(pair));
@@ -335,10 +357,10 @@ std::string decodeField(const FieldSpec& spec, const toml::key& key, const toml:
           out.*(target.member) = std::move(pairs);
         } else {
           const auto* i = value.as_integer();
-          if (!i) return wrongType(key, value, "integer");
+          if (!i) return std::unexpected(wrongType(key, value, "integer"));
           if (i->get() <= 0)
-            return lineOf(key.source()) + "key \"" + std::string(key.str()) +
-                   "\": value must be a positive integer";
+            return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) +
+                                   "\": value must be a positive integer");
           out.*(target.member) = i->get();
         }
         (void)spec;
@@ -398,8 +420,8 @@ std::expected<std::string, std::string> readSecret(std::string_view setting,
 
 }  // namespace
 
-std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
-                                              config& out) {
+std::expected<config, std::string> decodeConfig(std::string_view text,
+                                                std::string_view sourceName) {
   toml::table root;
   try {
     root = toml::parse(text, sourceName);
@@ -415,33 +437,18 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
     std::string folded = foldKey(key.str());
     if (folded == "shutdowntimeout") shutdownTimeoutSet = true;
     if (folded == "maxbodybytes" || folded == "maxbufferedbodybytes") bodyBoundAt = key.source();
-    std::string err;
-    bool matched = false;
+    std::expected<void, std::string> read =
+        std::unexpected(lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\"");
     if (folded == "portals") {
-      matched = true;
-      const toml::table* portals = value.as_table();
-      if (!portals) {
-        err = wrongType(key, value, "table");
-      } else {
-        for (const auto& [portalKey, portalNode] : *portals) {
-          Portal p;
-          err = decodePortal(portalKey, portalNode, p);
-          if (err.empty()) err = requireURL(portalKey, p);
-          if (err.empty()) err = portalURLError(portalKey, portalNode, p);
-          if (!err.empty()) break;
-          decoded.Portals[std::string(portalKey.str())] = std::move(p);
-        }
-      }
+      read = decodePortals(key, value, decoded);
     } else {
       for (const auto& spec : configFields()) {
         if (foldKey(spec.name) != folded) continue;
-        matched = true;
-        err = decodeField(spec, key, value, decoded);
+        read = decodeField(spec, key, value, decoded);
         break;
       }
     }
-    if (!matched) err = lineOf(key.source()) + "unknown key \"" + std::string(key.str()) + "\"";
-    if (!err.empty()) return std::unexpected("error parsing config file: " + err);
+    if (!read) return std::unexpected("error parsing config file: " + read.error());
   }
   // A chunked body may take twice its size while it grows.
   if (bodyBoundAt && decoded.MaxBufferedBodyBytes < 2 * decoded.MaxBodyBytes)
@@ -451,11 +458,10 @@ std::expected<void, std::string> decodeConfig(std::string_view text, std::string
                            std::to_string(decoded.MaxBodyBytes) + ")");
   if (!shutdownTimeoutSet)
     decoded.ShutdownTimeout = 2 * decoded.BackendTimeout + decoded.WriteTimeout + 5;
-  out = std::move(decoded);
-  return {};
+  return decoded;
 }
 
-std::expected<void, std::string> loadConfig(const std::string& path, config& out) {
+std::expected<config, std::string> loadConfig(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     int openErrno = errno;
@@ -474,14 +480,13 @@ std::expected<void, std::string> loadConfig(const std::string& path, config& out
   if (readFailed) {
     return std::unexpected("error reading config file: read " + path + ": " + errnoText(readErrno));
   }
-  config decoded;
-  if (auto ok = decodeConfig(text, path, decoded); !ok) return ok;
+  auto decoded = decodeConfig(text, path);
+  if (!decoded) return decoded;
   std::vector<std::string> warnings;
-  auto secrets = readSecretFiles(decoded, warnings);
+  auto secrets = readSecretFiles(*decoded, warnings);
   for (const auto& w : warnings) logLine(w);
-  if (!secrets) return secrets;
-  out = std::move(decoded);
-  return {};
+  if (!secrets) return std::unexpected(secrets.error());
+  return decoded;
 }
 
 std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings) {

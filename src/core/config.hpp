@@ -119,20 +119,18 @@ struct CommandLineError {
   std::string output;
   int exitStatus = 2;
 };
-std::expected<void, CommandLineError> parseCommandLine(int argc, const char* const* argv,
-                                                       options& out);
+std::expected<options, CommandLineError> parseCommandLine(int argc, const char* const* argv);
 
-// Reads and decodes the configuration file into out (left alone on failure). The error
+// Reads and decodes the configuration file. The error
 // is the log text of the failure ("error reading config file: ...", "error parsing
 // config file: line N: ..."); the caller logs it and exits with status 1. Warnings
 // (file not closed) go to the log.
-std::expected<void, std::string> loadConfig(const std::string& path, config& out);
+std::expected<config, std::string> loadConfig(const std::string& path);
 // Reads the secret files named by the *File settings into their settings. Errors name
 // the setting and the file, never the content; warnings (a file other users may read)
 // are appended to warnings. loadConfig calls it; decodeConfig does not.
 std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
-std::expected<void, std::string> decodeConfig(std::string_view text, std::string_view sourceName,
-                                              config& out);
+std::expected<config, std::string> decodeConfig(std::string_view text, std::string_view sourceName);
 
 }  // namespace core

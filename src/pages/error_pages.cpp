@@ -47,7 +47,7 @@ http::Handler withErrorPages(const Context& app, http::Handler inner) {
     view::Items items = pageItems(app);
     items.Status = status;
     http::ResponseWriter page;
-    renderPage(app, page, PageSet::Error, portal,
+    renderPage(app, page, kErrorPage, portal,
                makePage(std::move(items), signedIn, std::string(customerText(status))));
     // A page that cannot be rendered leaves the plain answer as it was.
     if (page.abandoned() || page.status() != 200) {

@@ -1,4 +1,5 @@
-// The page handlers, one per route; each is given the application context.
+// What the page handlers include, and the helpers more than one of them uses. The
+// handlers themselves are declared beside the route table (routes.cpp).
 #pragma once
 
 #include <cstdint>
@@ -12,22 +13,9 @@
 
 namespace pages {
 
-// Each page's signature says who may ask for it (see routes.hpp): a visitor's page is
-// served without a user lookup, a customer's only to a signed-in customer, and a page
-// open to either gets the access guard's verdict.
-Outcome rootHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
-Outcome notFoundHandler(const Context& app, http::Request& r);
+// Signing out: also where a password change goes on to (the session's credentials are
+// no longer valid).
 Outcome logoutHandler(const Context& app, http::Request& r);
-Outcome loginHandler(const Context& app, http::Request& r);
-Outcome resetHandler(const Context& app, http::Request& r);
-Outcome overviewHandler(const Context& app, http::Request& r, const User& user);
-Outcome historyHandler(const Context& app, http::Request& r, const User& user);
-Outcome settingsHandler(const Context& app, http::Request& r, const User& user);
-Outcome purchaseHandler(const Context& app, http::Request& r, const User& user);
-Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
-Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
-Outcome transactionsDownloadHandler(const Context& app, http::Request& r, const User& user);
-Outcome usageDownloadHandler(const Context& app, http::Request& r, const User& user);
 
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.

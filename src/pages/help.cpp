@@ -11,7 +11,7 @@ Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signed
   const User& user = signedIn ? *signedIn : signedIn.error().partial;
   logRequest(r);
 
-  return Show{PageSet::Help, user.Portal, makePage(pageItems(app), !user.Account.empty())};
+  return Show{user.Portal, makePage(pageItems(app), !user.Account.empty())};
 }
 
 }  // namespace pages

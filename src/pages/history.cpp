@@ -20,7 +20,7 @@ Outcome historyHandler(const Context& app, http::Request& r, const User& user) {
   items.Readings = std::move(reply->Readings);
   std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, user);
 
-  return Show{PageSet::History, user.Portal, makePage(std::move(items), true)};
+  return Show{user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace pages

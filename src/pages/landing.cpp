@@ -39,7 +39,7 @@ Outcome rootHandler(const Context& app, http::Request& r, const SignedIn& signed
 
   std::string message = takeMessage(r, keys::loginMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
-  return Show{PageSet::Landing, {}, makePage(std::move(items), false, std::move(message))};
+  return Show{{}, makePage(std::move(items), false, std::move(message))};
 }
 
 Outcome logoutHandler(const Context& app, http::Request& r) {

@@ -33,13 +33,14 @@ OrAnswer<> storeMessage(http::Request& r, const Message& m) {
   return {};
 }
 
-void answer(const Context& app, http::ResponseWriter& w, http::Request& r, Outcome outcome) {
+void answer(const Context& app, const PageSet& pageSet, http::ResponseWriter& w, http::Request& r,
+            Outcome outcome) {
   std::visit(Overloaded{
-                 [&](Show& s) { renderPage(app, w, s.set, s.portal, s.page); },
+                 [&](Show& s) { renderPage(app, w, pageSet, s.portal, s.page); },
                  [&](Redirect& d) {
                    for (const auto& m : d.messages) {
                      if (auto stored = storeMessage(r, m); !stored) {
-                       answer(app, w, r, std::move(stored.error()));
+                       answer(app, pageSet, w, r, std::move(stored.error()));
                        return;
                      }
                    }

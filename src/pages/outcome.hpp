@@ -35,10 +35,9 @@ struct LogNote {
   std::string text;
 };
 
-// The page's template set for the portal (empty for a visitor), executed with page. A
-// set that cannot be built abandons the request.
+// The route's template set (its row names it) for the portal (empty for a visitor),
+// executed with page. A set that cannot be built abandons the request.
 struct Show {
-  PageSet set;
   std::string portal;
   view::Page page;
 };
@@ -82,7 +81,8 @@ PlainError serverError(std::string_view level, std::string_view prefix, std::str
 // Stores a message now (for a handler that goes on to another handler's outcome).
 OrAnswer<> storeMessage(http::Request& r, const Message& m);
 
-// The one place a handler's outcome becomes the response.
-void answer(const Context& app, http::ResponseWriter& w, http::Request& r, Outcome outcome);
+// The one place a handler's outcome becomes the response; a Show renders pageSet.
+void answer(const Context& app, const PageSet& pageSet, http::ResponseWriter& w, http::Request& r,
+            Outcome outcome);
 
 }  // namespace pages

@@ -91,8 +91,7 @@ Outcome overviewHandler(const Context& app, http::Request& r, const User& user) 
   items.Voucher = takeVoucherReceipt(r);
   std::string message = takeMessage(r, keys::overviewMessage);
   if (!message.empty()) core::logHandler("debug", core::logSafe(message));
-  return Show{PageSet::Overview, user.Portal,
-              makePage(std::move(items), true, std::move(message))};
+  return Show{user.Portal, makePage(std::move(items), true, std::move(message))};
 }
 
 }  // namespace pages

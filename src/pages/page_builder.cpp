@@ -23,7 +23,7 @@ view::Page makePage(view::Items items, bool loggedIn, std::string message) {
   return page;
 }
 
-void renderPage(const Context& app, http::ResponseWriter& w, PageSet set,
+void renderPage(const Context& app, http::ResponseWriter& w, const PageSet& set,
                 std::string_view portal, const view::Page& page) {
   core::setRequestPortal(core::logSafe(portal));
   app.renderer.render(w, templateFiles(set, portal), page);

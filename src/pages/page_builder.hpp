@@ -21,7 +21,7 @@ view::Items pageItems(const Context& app);
 view::Page makePage(view::Items items, bool loggedIn, std::string message = {});
 
 // Renders the page's set for the portal (empty for a visitor).
-void renderPage(const Context& app, http::ResponseWriter& w, PageSet set,
+void renderPage(const Context& app, http::ResponseWriter& w, const PageSet& set,
                 std::string_view portal, const view::Page& page);
 
 }  // namespace pages

@@ -162,7 +162,7 @@ Outcome showPage(const Context& app, http::Request& r, const User& user) {
   items.Receipt = decodeReceipt(takeMessage(r, keys::purchaseReceipt));
   items.Form = takeForm(r, keys::purchaseForm);
 
-  return Show{PageSet::Purchase, user.Portal, makePage(std::move(items), true)};
+  return Show{user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace

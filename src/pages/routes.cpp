@@ -13,13 +13,42 @@
 #include "pages/request_scope.hpp"
 
 namespace pages {
+
+// The page handlers, one file each: a row's handler type says who may ask for it (see
+// routes.hpp). Only the table names them (and handlers.hpp the one another handler
+// goes on to).
+Outcome rootHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome notFoundHandler(const Context& app, http::Request& r);
+Outcome loginHandler(const Context& app, http::Request& r);
+Outcome resetHandler(const Context& app, http::Request& r);
+Outcome overviewHandler(const Context& app, http::Request& r, const User& user);
+Outcome historyHandler(const Context& app, http::Request& r, const User& user);
+Outcome settingsHandler(const Context& app, http::Request& r, const User& user);
+Outcome purchaseHandler(const Context& app, http::Request& r, const User& user);
+Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
+Outcome transactionsDownloadHandler(const Context& app, http::Request& r, const User& user);
+Outcome usageDownloadHandler(const Context& app, http::Request& r, const User& user);
+
 namespace {
 
 using For = Templates::For;
 
+constexpr PageSet kLanding{.name = "landing page",
+                           .file = "static/index.html",
+                           .theme = Theme::AfterPage,
+                           .visitorTheme = true};
+constexpr PageSet kHelp{.name = "help page", .file = "static/help.html"};
+constexpr PageSet kOverview{
+    .name = "overview page", .file = "static/overview.html", .theme = Theme::AfterPage};
+constexpr PageSet kHistory{.name = "history page", .file = "static/history.html"};
+constexpr PageSet kSettings{
+    .name = "settings page", .file = "static/settings.html", .theme = Theme::AfterPage};
+constexpr PageSet kPurchase{.name = "purchase page", .file = "static/purchase.html"};
+
 constexpr std::string_view kCC[] = {"CC"};
-constexpr std::string_view kSettings[] = {"balance", "updatecustomer"};
-constexpr std::string_view kHistory[] = {"history", "balance"};
+constexpr std::string_view kSettingsModes[] = {"balance", "updatecustomer"};
+constexpr std::string_view kHistoryModes[] = {"history", "balance"};
 constexpr std::string_view kBalance[] = {"balance"};
 constexpr std::string_view kVend[] = {"vend"};
 constexpr std::string_view kAuthTest[] = {"authtest"};
@@ -37,15 +66,15 @@ const Route kRoutes[] = {
   {.pattern = "/static/portal/", .serves = StaticTree("static/portal"), .visitorInline = true,
    .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
   {.pattern = "/purchase", .serves = purchaseHandler, .visitorInline = false,
-   .getChangesState = false, .templates = {PageSet::Purchase, For::EachPortal}, .backendModes = kCC},
+   .getChangesState = false, .templates = {kPurchase, For::EachPortal}, .backendModes = kCC},
   {.pattern = "/settings", .serves = settingsHandler, .visitorInline = false,
-   .getChangesState = false, .templates = {PageSet::Settings, For::EachPortal},
-   .backendModes = kSettings},
+   .getChangesState = false, .templates = {kSettings, For::EachPortal},
+   .backendModes = kSettingsModes},
   {.pattern = "/history", .serves = historyHandler, .visitorInline = false,
-   .getChangesState = false, .templates = {PageSet::History, For::EachPortal},
-   .backendModes = kHistory},
+   .getChangesState = false, .templates = {kHistory, For::EachPortal},
+   .backendModes = kHistoryModes},
   {.pattern = "/overview", .serves = overviewHandler, .visitorInline = false,
-   .getChangesState = false, .templates = {PageSet::Overview, For::EachPortal},
+   .getChangesState = false, .templates = {kOverview, For::EachPortal},
    .backendModes = kBalance},
   {.pattern = "/plenxcard", .serves = plenxcardHandler, .visitorInline = false,
    .getChangesState = true, .templates = Templates::none(), .backendModes = kVend},
@@ -56,7 +85,7 @@ const Route kRoutes[] = {
   {.pattern = "/reset", .serves = resetHandler, .visitorInline = false,
    .getChangesState = false, .templates = Templates::none(), .backendModes = kReset},
   {.pattern = "/help", .serves = helpHandler, .visitorInline = true,
-   .getChangesState = false, .templates = {PageSet::Help, For::Both}, .backendModes = {}},
+   .getChangesState = false, .templates = {kHelp, For::Both}, .backendModes = {}},
   {.pattern = "/download/transactions.csv", .serves = transactionsDownloadHandler,
    .visitorInline = false, .getChangesState = false, .templates = Templates::none(),
    .backendModes = kOnlyHistory},
@@ -64,7 +93,7 @@ const Route kRoutes[] = {
    .getChangesState = false, .templates = Templates::none(), .backendModes = kBalance},
   // Takes every path no other route does: "/" itself is the landing page, the rest 404.
   {.pattern = "/", .serves = rootHandler, .visitorInline = true, .getChangesState = false,
-   .templates = {PageSet::Landing, For::Visitor}, .backendModes = {}},
+   .templates = {kLanding, For::Visitor}, .backendModes = {}},
 };
 // clang-format on
 
@@ -129,7 +158,7 @@ http::Handler routeHandler(const Route& route, const Context& app) {
   if (const auto* tree = std::get_if<StaticTree>(&route.serves))
     return staticTree(route.pattern, tree->dir, app);
   return [&route, &app](http::ResponseWriter& w, http::Request& r) {
-    answer(app, w, r, serve(route, app, r));
+    answer(app, route.templates.set, w, r, serve(route, app, r));
   };
 }
 

@@ -33,9 +33,10 @@ using Serves = std::variant<StaticTree, VisitorPage, CustomerPage, EitherPage>;
 
 enum class Access { Visitor, Customer, Either };
 
-// The templates a route renders and for whom -check parses them: a visitor's set, one
-// per portal, or both. Every row names its own (noTemplates() for routes that render
-// none): the type has no default, so a row without one does not build.
+// The templates a route renders (a handler's Show renders its row's set) and for whom
+// -check parses them: a visitor's set, one per portal, or both. Every row names its own
+// (none() for routes that render none): the type has no default, so a row without one
+// does not build.
 struct Templates {
   enum class For { Nobody, Visitor, EachPortal, Both };
   constexpr Templates(PageSet s, For f) : set(s), shownTo(f) {}
@@ -44,7 +45,7 @@ struct Templates {
   For shownTo;
 
  private:
-  constexpr Templates() : set(PageSet::Landing), shownTo(For::Nobody) {}
+  constexpr Templates() : set(), shownTo(For::Nobody) {}
 };
 
 struct Route {

@@ -129,7 +129,7 @@ Outcome showPage(const Context& app, http::Request& r, const User& user) {
   items.Contract = reply->Contract;
   items.LocName = reply->LocName;
 
-  return Show{PageSet::Settings, user.Portal, makePage(std::move(items), true)};
+  return Show{user.Portal, makePage(std::move(items), true)};
 }
 
 }  // namespace

@@ -198,65 +198,68 @@ int hexVal(char c) {
 }  // namespace
 
 // strconv.UnquoteChar: one (possibly escaped) character of a quoted literal.
-bool goUnquoteChar(std::string_view s, std::size_t& i, char quote, std::string& out) {
+std::expected<UnquotedChar, std::string> goUnquoteChar(std::string_view s, std::size_t i,
+                                                       char quote) {
+  const auto bad = std::unexpected(std::string(kInvalidSyntax));
+  std::string out;
   unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return false;
+  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return bad;
   if (c >= 0x80) {
     std::size_t w;
     char32_t r = decodeRune(s, i, w);
     appendRune(out, r);
     i += w;
-    return true;
+    return UnquotedChar{std::move(out), i};
   }
   if (c != '\\') {
     out += static_cast<char>(c);
     ++i;
-    return true;
+    return UnquotedChar{std::move(out), i};
   }
-  if (i + 1 >= s.size()) return false;
+  if (i + 1 >= s.size()) return bad;
   char e = s[i + 1];
   i += 2;
   switch (e) {
     case 'a':
       out += '\a';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'b':
       out += '\b';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'f':
       out += '\f';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'n':
       out += '\n';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'r':
       out += '\r';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 't':
       out += '\t';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'v':
       out += '\v';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case 'x':
     case 'u':
     case 'U': {
       std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      if (i + n > s.size()) return false;
+      if (i + n > s.size()) return bad;
       char32_t v = 0;
       for (std::size_t k = 0; k < n; ++k) {
         int h = hexVal(s[i + k]);
-        if (h < 0) return false;
+        if (h < 0) return bad;
         v = (v << 4) | static_cast<char32_t>(h);
       }
       i += n;
       if (e == 'x') {
         out += static_cast<char>(v);
-        return true;
+        return UnquotedChar{std::move(out), i};
       }
-      if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return bad;
       appendRune(out, v);
-      return true;
+      return UnquotedChar{std::move(out), i};
     }
     case '0':
     case '1':
@@ -266,54 +269,58 @@ bool goUnquoteChar(std::string_view s, std::size_t& i, char quote, std::string& 
     case '5':
     case '6':
     case '7': {
-      if (i + 2 > s.size()) return false;
+      if (i + 2 > s.size()) return bad;
       int v = e - '0';
       for (int k = 0; k < 2; ++k) {
         char d = s[i + static_cast<std::size_t>(k)];
-        if (d < '0' || d > '7') return false;
+        if (d < '0' || d > '7') return bad;
         v = v * 8 + (d - '0');
       }
-      if (v > 255) return false;
+      if (v > 255) return bad;
       i += 2;
       out += static_cast<char>(v);
-      return true;
+      return UnquotedChar{std::move(out), i};
     }
     case '\\':
       out += '\\';
-      return true;
+      return UnquotedChar{std::move(out), i};
     case '\'':
     case '"':
-      if (e != quote) return false;
+      if (e != quote) return bad;
       out += e;
-      return true;
+      return UnquotedChar{std::move(out), i};
     default:
-      return false;
+      return bad;
   }
 }
 
-bool goUnquote(std::string_view lit, std::string& out) {
-  out.clear();
-  if (lit.size() < 2) return false;
+std::expected<std::string, std::string> goUnquote(std::string_view lit) {
+  const auto bad = std::unexpected(std::string(kInvalidSyntax));
+  std::string out;
+  if (lit.size() < 2) return bad;
   char q = lit.front();
-  if (q != lit.back()) return false;
+  if (q != lit.back()) return bad;
   std::string_view body = lit.substr(1, lit.size() - 2);
   if (q == '`') {
-    if (body.find('`') != std::string_view::npos) return false;
+    if (body.find('`') != std::string_view::npos) return bad;
     // Raw strings drop carriage returns.
     for (char c : body)
       if (c != '\r') out += c;
-    return true;
+    return out;
   }
-  if (q != '"' && q != '\'') return false;
-  if (body.find('\n') != std::string_view::npos) return false;
+  if (q != '"' && q != '\'') return bad;
+  if (body.find('\n') != std::string_view::npos) return bad;
   std::size_t i = 0;
   int count = 0;
   while (i < body.size()) {
-    if (!goUnquoteChar(body, i, q, out)) return false;
+    auto c = goUnquoteChar(body, i, q);
+    if (!c) return std::unexpected(std::move(c.error()));
+    out += c->text;
+    i = c->next;
     ++count;
   }
-  if (q == '\'' && count != 1) return false;
-  return true;
+  if (q == '\'' && count != 1) return bad;
+  return out;
 }
 
 std::string describeItem(const Item& item) {

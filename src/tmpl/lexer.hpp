@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,9 +111,16 @@ void appendRune(std::string& out, char32_t r);
 std::string goQuote(std::string_view s);
 // Go's %#U of a rune.
 std::string goRuneU(char32_t r);
-// strconv.Unquote for "..." , `...` and '...' literals; false on bad syntax.
-bool goUnquote(std::string_view lit, std::string& out);
-// strconv.UnquoteChar: decodes one character at s[i] (advancing i); false on bad syntax.
-bool goUnquoteChar(std::string_view s, std::size_t& i, char quote, std::string& out);
+// Go's strconv.ErrSyntax text, the error of both functions below.
+inline constexpr std::string_view kInvalidSyntax = "invalid syntax";
+// strconv.Unquote for "..." , `...` and '...' literals.
+std::expected<std::string, std::string> goUnquote(std::string_view lit);
+// strconv.UnquoteChar: one character decoded at s[i], and the index after it.
+struct UnquotedChar {
+  std::string text;
+  std::size_t next;
+};
+std::expected<UnquotedChar, std::string> goUnquoteChar(std::string_view s, std::size_t i,
+                                                       char quote);
 
 }  // namespace tmpl

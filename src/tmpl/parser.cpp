@@ -308,8 +308,9 @@ class Parser {
     Item name = nextNonSpace();
     if (name.type != ItemType::String && name.type != ItemType::RawString)
       unexpected(name, context);
-    std::string tname;
-    if (!goUnquote(name.val, tname)) errorf("invalid syntax");
+    auto unquoted = goUnquote(name.val);
+    if (!unquoted) errorf(unquoted.error());
+    std::string tname = std::move(*unquoted);
     expect(ItemType::RightDelim, context);
     auto t = newTree(tname);
     TreeState saved = enterTree();
@@ -501,9 +502,9 @@ class Parser {
 
   std::string parseTemplateName(const Item& t, const std::string& context) {
     if (t.type != ItemType::String && t.type != ItemType::RawString) unexpected(t, context);
-    std::string s;
-    if (!goUnquote(t.val, s)) errorf("invalid syntax");
-    return s;
+    auto s = goUnquote(t.val);
+    if (!s) errorf(s.error());
+    return std::move(*s);
   }
 
   NodePtr blockControl() {
@@ -619,9 +620,9 @@ class Parser {
         return pipeline("parenthesized pipeline", ItemType::RightParen);
       case ItemType::String:
       case ItemType::RawString: {
-        std::string s;
-        if (!goUnquote(t.val, s)) errorf("invalid syntax");
-        return std::make_unique<StringNode>(t.pos, std::string(t.val), std::move(s));
+        auto s = goUnquote(t.val);
+        if (!s) errorf(s.error());
+        return std::make_unique<StringNode>(t.pos, std::string(t.val), std::move(*s));
       }
       default:
         backup();
@@ -658,10 +659,11 @@ class Parser {
     auto n = std::make_unique<NumberNode>(t.pos, std::string(t.val));
     std::string_view text = t.val;
     if (t.type == ItemType::CharConstant) {
-      std::string s;
-      std::size_t i = 1;
-      if (text.size() < 2 || !goUnquoteChar(text, i, '\'', s)) errorf("invalid syntax");
-      if (text.substr(i) != "'") errorf("malformed character constant: " + std::string(text));
+      if (text.size() < 2) errorf(std::string(kInvalidSyntax));
+      auto c = goUnquoteChar(text, 1, '\'');
+      if (!c) errorf(c.error());
+      const std::string& s = c->text;
+      if (text.substr(c->next) != "'") errorf("malformed character constant: " + std::string(text));
       std::size_t w;
       char32_t r = decodeRune(s, 0, w);
       if (s.size() == 1) r = static_cast<unsigned char>(s[0]);

@@ -9,10 +9,17 @@ namespace {
 
 using backend::APIResponse;
 using backend::decodeAPIResponse;
+using Decoded = std::expected<APIResponse, backend::DecodeError>;
+
+// The decoded record, or on failure the members decoded around the one that failed.
+const APIResponse& recordOf(const Decoded& d) {
+  return d ? *d : d.error().partial;
+}
 
 TEST(DecodeTest, StatusAndErrorOnlyLeavesTheRestEmpty) {
-  APIResponse r;
-  ASSERT_TRUE(decodeAPIResponse(R"({"status":"ok","error":0})", r));
+  auto res = decodeAPIResponse(R"({"status":"ok","error":0})");
+  ASSERT_TRUE(res);
+  const APIResponse& r = *res;
   EXPECT_EQ(r.Status, "ok");
   EXPECT_EQ(r.Error, 0);
   EXPECT_EQ(r.Message, "");
@@ -23,7 +30,6 @@ TEST(DecodeTest, StatusAndErrorOnlyLeavesTheRestEmpty) {
 }
 
 TEST(DecodeTest, FullBalanceReplyFillsEveryKind) {
-  APIResponse r;
   auto res = decodeAPIResponse(R"({
     "status":"ok","error":0,"name":"Ann Lee","account":"1001","serialnumber":"SN-1",
     "unitwallet":12345.5,"estremdays":17,"wallet":25.75,"arrearsbalance":-3.5,
@@ -33,9 +39,9 @@ TEST(DecodeTest, FullBalanceReplyFillsEveryKind) {
     "usageday":[{"timestamp":1700000000,"timestamp2":"2023-11-14","usagediff":1500}],
     "usagemth":[],
     "readings":[{"billingtimestamp":"2024-01-01 00:00:00","multiplier":1,"reading":100.5,"usage":7}],
-    "somethingnew":{"nested":[1,2,3]}})",
-                               r);
-  ASSERT_TRUE(res) << res.error();
+    "somethingnew":{"nested":[1,2,3]}})");
+  ASSERT_TRUE(res) << res.error().text;
+  const APIResponse& r = *res;
   EXPECT_EQ(r.Name, "Ann Lee");
   EXPECT_EQ(r.UnitWallet, 12345.5);
   EXPECT_EQ(r.ESTREMDays, 17);
@@ -74,9 +80,9 @@ TEST(DecodeTest, KeysMatchExactlyFirstThenIgnoringCase) {
       {R"({"status":"x","stätus":"y"})", "x"},  // no Unicode folding
   };
   for (const auto& c : cases) {
-    APIResponse r;
-    ASSERT_TRUE(decodeAPIResponse(c.body, r)) << c.body;
-    EXPECT_EQ(r.Status, c.status) << c.body;
+    auto res = decodeAPIResponse(c.body);
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->Status, c.status) << c.body;
   }
 }
 
@@ -160,30 +166,29 @@ TEST(DecodeTest, TypeAndRangeErrorsKeepTheOtherMembers) {
       {R"("ok")", "json: cannot unmarshal string into Go value of type APIResponse", nullptr},
   };
   for (const auto& c : cases) {
-    APIResponse r;
-    auto res = decodeAPIResponse(c.body, r);
+    auto res = decodeAPIResponse(c.body);
     ASSERT_FALSE(res) << c.body;
-    EXPECT_EQ(res.error(), c.error) << c.body;
-    if (c.check) c.check(r);
+    EXPECT_EQ(res.error().text, c.error) << c.body;
+    if (c.check) c.check(recordOf(res));
   }
 }
 
 TEST(DecodeTest, NullsAndNullElements) {
-  APIResponse r;
-  ASSERT_TRUE(decodeAPIResponse(
-      R"({"transactions":null,"readings":[null],"error":null,"wallet":null})", r));
+  auto res =
+      decodeAPIResponse(R"({"transactions":null,"readings":[null],"error":null,"wallet":null})");
+  ASSERT_TRUE(res);
+  const APIResponse& r = *res;
   EXPECT_FALSE(r.Transactions.has_value());
   ASSERT_TRUE(r.Readings && r.Readings->size() == 1);  // a null element is a zero record
   EXPECT_EQ((*r.Readings)[0].Reading, 0);
-  APIResponse top;
-  EXPECT_TRUE(decodeAPIResponse("null", top));
+  EXPECT_TRUE(decodeAPIResponse("null"));
 
   // A later null for the same field (another spelling of its key) leaves it as it was.
-  APIResponse again;
-  ASSERT_TRUE(decodeAPIResponse(
+  auto decodedAgain = decodeAPIResponse(
       R"({"status":"ok","Status":null,"error":4,"ERROR":null,
-          "usageday":[{"timestamp":1}],"UsageDay":null})",
-      again));
+          "usageday":[{"timestamp":1}],"UsageDay":null})");
+  ASSERT_TRUE(decodedAgain);
+  const APIResponse& again = *decodedAgain;
   EXPECT_EQ(again.Status, "ok");
   EXPECT_EQ(again.Error, 4);
   ASSERT_TRUE(again.UsageDay.has_value());
@@ -193,29 +198,27 @@ TEST(DecodeTest, NullsAndNullElements) {
 TEST(DecodeTest, TextThatIsNotJSONIsAnErrorWithAnEmptyRecord) {
   for (const char* body : {"", "<html>502 Bad Gateway</html>", R"({"status":"ok")",
                            R"({"status":"ok"} trailing)", R"({"status":"ok",})"}) {
-    APIResponse r;
-    auto res = decodeAPIResponse(body, r);
+    auto res = decodeAPIResponse(body);
     ASSERT_FALSE(res) << body;
-    EXPECT_FALSE(res.error().empty());
-    EXPECT_EQ(r.Status, "") << body;
+    EXPECT_FALSE(res.error().text.empty());
+    EXPECT_EQ(recordOf(res).Status, "") << body;
   }
 }
 
 TEST(DecodeTest, InvalidUTF8BecomesReplacementCharacters) {
-  APIResponse r;
-  ASSERT_TRUE(decodeAPIResponse("{\"name\":\"Jos\xE9 M\xC3\xBCller \xED\xA0\x80!\"}", r));
-  EXPECT_EQ(r.Name, "Jos\xEF\xBF\xBD M\xC3\xBCller \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  auto res = decodeAPIResponse("{\"name\":\"Jos\xE9 M\xC3\xBCller \xED\xA0\x80!\"}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Name, "Jos\xEF\xBF\xBD M\xC3\xBCller \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
 }
 
 // A \u escape of a lone surrogate is valid JSON and reads as U+FFFD; a pair is one
 // character; the same letters outside an escape are left alone.
 TEST(DecodeTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
-  APIResponse r;
   auto res =
       decodeAPIResponse(R"({"name":"a\ud800b\uDC00c\ud83d\ude00d\ud83d\u0041","com":"\\ud800",)"
-                        R"("message":"\"\ud800"})",
-                        r);
-  ASSERT_TRUE(res) << res.error();
+                        R"("message":"\"\ud800"})");
+  ASSERT_TRUE(res) << res.error().text;
+  const APIResponse& r = *res;
   EXPECT_EQ(r.Name,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD"
@@ -235,16 +238,16 @@ TEST(DecodeTest, ListsLongerThanTheBoundAreRefused) {
   const std::string body =
       R"({"status":"ok","usageday":[{"usagediff":1},{"usagediff":2}],)"
       R"("readings":[{"reading":1},{"reading":2},{"reading":3}],"name":"x"})";
-  backend::APIResponse within;
-  EXPECT_TRUE(backend::decodeAPIResponse(body, within, 3));
-  ASSERT_TRUE(within.Readings);
-  EXPECT_EQ(within.Readings->size(), 3u);
-  EXPECT_TRUE(backend::decodeAPIResponse(body, within, 0)) << "0: no limit";
+  auto within = backend::decodeAPIResponse(body, 3);
+  ASSERT_TRUE(within);
+  ASSERT_TRUE(within->Readings);
+  EXPECT_EQ(within->Readings->size(), 3u);
+  EXPECT_TRUE(backend::decodeAPIResponse(body, 0)) << "0: no limit";
 
-  backend::APIResponse over;
-  auto res = backend::decodeAPIResponse(body, over, 2);
+  auto res = backend::decodeAPIResponse(body, 2);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "json: list readings holds 3 records, more than the limit of 2");
+  EXPECT_EQ(res.error().text, "json: list readings holds 3 records, more than the limit of 2");
+  const backend::APIResponse& over = res.error().partial;
   EXPECT_FALSE(over.Readings);
   ASSERT_TRUE(over.UsageDay);
   EXPECT_EQ(over.UsageDay->size(), 2u);

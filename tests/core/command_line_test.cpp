@@ -15,7 +15,11 @@ struct Parsed {
 Parsed parse(std::vector<const char*> args) {
   args.insert(args.begin(), "prepaid-portal");
   Parsed p;
-  p.result = core::parseCommandLine(static_cast<int>(args.size()), args.data(), p.opts);
+  auto r = core::parseCommandLine(static_cast<int>(args.size()), args.data());
+  if (r)
+    p.opts = std::move(*r);
+  else
+    p.result = std::unexpected(std::move(r.error()));
   return p;
 }
 

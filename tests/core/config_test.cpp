@@ -19,8 +19,16 @@ std::string errorOf(const std::expected<void, std::string>& r) {
   return r ? std::string() : r.error();
 }
 
+// The decoded settings go to out; a failure leaves it as it was.
+std::expected<void, std::string> keep(std::expected<core::config, std::string> r,
+                                      core::config& out) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  out = std::move(*r);
+  return {};
+}
+
 std::expected<void, std::string> decode(const std::string& text, core::config& out) {
-  return core::decodeConfig(text, "test.toml", out);
+  return keep(core::decodeConfig(text, "test.toml"), out);
 }
 
 TEST(Config, EmptyFileGivesEmptySettings) {
@@ -278,14 +286,14 @@ TEST(Config, FailedDecodeLeavesTargetUntouched) {
 
 TEST(Config, FileErrors) {
   core::config c;
-  auto missing = core::loadConfig("/nonexistent/dir/config.toml", c);
+  auto missing = keep(core::loadConfig("/nonexistent/dir/config.toml"), c);
   EXPECT_FALSE(missing.has_value());
   EXPECT_EQ(errorOf(missing).rfind("error reading config file: ", 0), 0u);
   EXPECT_EQ(errorOf(missing),
             "error reading config file: open /nonexistent/dir/config.toml: no such file or "
             "directory");
 
-  auto dir = core::loadConfig("/tmp", c);
+  auto dir = keep(core::loadConfig("/tmp"), c);
   EXPECT_FALSE(dir.has_value());
   EXPECT_EQ(errorOf(dir), "error reading config file: read /tmp: is a directory");
 
@@ -294,7 +302,7 @@ TEST(Config, FileErrors) {
     std::ofstream f(path);
     f << "Port = \"127.0.0.1:1\"\n";
   }
-  auto ok = core::loadConfig(path.string(), c);
+  auto ok = keep(core::loadConfig(path.string()), c);
   EXPECT_TRUE(ok.has_value()) << errorOf(ok);
   EXPECT_EQ(c.Port, "127.0.0.1:1");
   std::filesystem::remove(path);
@@ -347,7 +355,7 @@ class SecretFiles : public ::testing::Test {
   // Loads the configuration text; the log lines it wrote go to logged.
   std::expected<void, std::string> load(const std::string& text, core::config& out) {
     core::setLogSink([this](std::string_view line) { logged += std::string(line); });
-    auto r = core::loadConfig(file("config.toml", text), out);
+    auto r = keep(core::loadConfig(file("config.toml", text)), out);
     core::setLogSink(nullptr);
     return r;
   }

@@ -14,9 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  backend::APIResponse reply;
-  auto r = backend::decodeAPIResponse(body, reply);
-  if (!r) FUZZ_CHECK(!r.error().empty(), "a failure says why");
+  auto r = backend::decodeAPIResponse(body);
+  if (!r) FUZZ_CHECK(!r.error().text.empty(), "a failure says why");
+  const backend::APIResponse& reply = r ? *r : r.error().partial;
 
   // Partial records are used too (the caller logs the error and goes on).
   tmpl::Value v = view::toValue(reply);

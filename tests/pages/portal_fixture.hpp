@@ -166,18 +166,16 @@ class PortalTest : public ::testing::Test {
   }
   static void replyRaw(std::string_view scriptJson) { backend().script(scriptJson); }
 
-  // A page handler bound to the test's context as its route table row binds it (access
-  // rule included).
-  template <class Handler>
-  static http::Handler bound(Handler handler) {
+  // The page handler of a route table row, bound to the test's context as the row binds
+  // it (access rule included).
+  static http::Handler bound(std::string_view pattern) {
     for (const auto& route : pages::routes()) {
-      const auto* h = std::get_if<Handler>(&route.serves);
-      if (h != nullptr && *h == handler)
+      if (route.pattern == pattern)
         return [site = stack().current(), &route](http::ResponseWriter& w, http::Request& r) {
           pages::routeHandler(route, *site->app)(w, r);
         };
     }
-    ADD_FAILURE() << "handler has no route";
+    ADD_FAILURE() << "no route " << pattern;
     return {};
   }
 

@@ -62,6 +62,7 @@ TEST(Routes, OnlyRequestsThatCannotWaitRunInline) {
 #include <type_traits>
 
 #include "metrics/metrics.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/portal_fixture.hpp"
 #include "pages/template_sets.hpp"
 
@@ -182,23 +183,23 @@ TEST_F(RouteTable, CheckParsesEachRowsTemplateSets) {
   for (const Route& route : pages::routes()) {
     const auto& t = route.templates;
     if (t.shownTo == For::Visitor || t.shownTo == For::Both)
-      want.emplace_back(std::string(pages::pageName(t.set)), pages::templateFiles(t.set, {}));
+      want.emplace_back(std::string(t.set.name), pages::templateFiles(t.set, {}));
   }
   for (const auto& portal : portals)
     for (const Route& route : pages::routes()) {
       const auto& t = route.templates;
       if (t.shownTo == For::EachPortal || t.shownTo == For::Both)
-        want.emplace_back(std::string(pages::pageName(t.set)) + " for portal " + portal,
+        want.emplace_back(std::string(t.set.name) + " for portal " + portal,
                           pages::templateFiles(t.set, portal));
     }
   EXPECT_EQ(pages::everyTemplateSet(portals), want);
   // Every page a customer or visitor can be shown is among them.
-  std::set<pages::PageSet> named;
+  std::set<std::string_view> named;
   for (const Route& route : pages::routes())
-    if (route.templates.shownTo != For::Nobody) named.insert(route.templates.set);
-  for (auto set : {pages::PageSet::Landing, pages::PageSet::Help, pages::PageSet::Overview,
-                   pages::PageSet::History, pages::PageSet::Settings, pages::PageSet::Purchase})
-    EXPECT_TRUE(named.contains(set)) << pages::pageName(set);
+    if (route.templates.shownTo != For::Nobody) named.insert(route.templates.set.name);
+  for (std::string_view set : {"landing page", "help page", "overview page", "history page",
+                               "settings page", "purchase page"})
+    EXPECT_TRUE(named.contains(set)) << set;
 }
 
 TEST_F(RouteTable, MetricLabelsComeFromTheRows) {
@@ -213,6 +214,53 @@ TEST_F(RouteTable, MetricLabelsComeFromTheRows) {
         << route.pattern;
   for (auto mode : want)
     EXPECT_NE(text.find("mode=\"" + mode + "\""), std::string::npos) << mode;
+}
+
+// Adding a page: a row, its handler and its template. The row is a fixture here, served
+// through the same binding as the table's rows, so no product route changes.
+namespace trial {
+
+pages::Outcome trialHandler(const pages::Context& app, http::Request&,
+                            const pages::SignedIn& signedIn) {
+  return pages::Show{signedIn ? signedIn->Portal : std::string(),
+                     pages::makePage(pages::pageItems(app), signedIn.has_value())};
+}
+
+constexpr pages::PageSet kTrial{.name = "trial page",
+                                .file = "static/trial.html",
+                                .theme = pages::Theme::AfterPage,
+                                .visitorTheme = true};
+const Route kTrialRow{.pattern = "/trial",
+                      .serves = trialHandler,
+                      .visitorInline = true,
+                      .getChangesState = false,
+                      .templates = {kTrial, For::Both},
+                      .backendModes = {}};
+
+}  // namespace trial
+
+TEST_F(RouteTable, ATrialPageIsOneRowOneHandlerOneTemplate) {
+  EXPECT_EQ(pages::accessOf(trial::kTrialRow), Access::Either);
+  EXPECT_EQ(pages::templateFiles(trial::kTrialRow.templates.set, {}),
+            (std::vector<std::string>{"static/_base.html", "static/trial.html",
+                                      "static/portal/default/theme.tpl"}));
+  EXPECT_EQ(pages::templateFiles(trial::kTrialRow.templates.set, "north"),
+            (std::vector<std::string>{"static/_base.html", "static/trial.html",
+                                      "static/portal/north/theme.tpl"}));
+
+  const auto& app = *stack().current()->app;
+  http::Request r;
+  r.method = "GET";
+  r.path = r.target = "/trial";
+  r.remoteAddr = "127.0.0.1:9";
+  http::ResponseWriter w;
+  app.sessions.wrap(pages::routeHandler(trial::kTrialRow, app))(w, r);
+  ASSERT_EQ(w.status(), 200) << w.body();
+  EXPECT_NE(w.body().find("page=trial\n"), std::string::npos) << w.body();
+  // The theme comes after the page's file, so its definitions win.
+  EXPECT_NE(w.body().find("order=theme-default\n"), std::string::npos) << w.body();
+  EXPECT_NE(w.body().find("LoggedIn=false\n"), std::string::npos) << w.body();
+  EXPECT_EQ(backend().stats().requests, 0);
 }
 
 }  // namespace

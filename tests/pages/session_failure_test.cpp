@@ -2,7 +2,6 @@
 // (destroyed earlier in the same request) refuses every change.
 #include <chrono>
 
-#include "pages/handlers.hpp"
 #include "pages/portal_fixture.hpp"
 #include "session/codec.hpp"
 
@@ -42,12 +41,12 @@ TEST_F(SessionFailureTest, MessageThatCannotBeStoredIs500WithoutFurtherLines) {
     std::string method, path, body;
     std::string skippedLine;  // the row's own line, written only after a good store
   } cases[] = {
-      {"login", bound(pages::loginHandler), "POST", "/login", "", "No portal selected at login screen"},
-      {"reset", bound(pages::resetHandler), "POST", "/reset", "portal=north",
+      {"login", bound("/login"), "POST", "/login", "", "No portal selected at login screen"},
+      {"reset", bound("/reset"), "POST", "/reset", "portal=north",
        "no account number given for password reset"},
-      {"access rule", bound(pages::overviewHandler), "GET", "/overview", "",
+      {"access rule", bound("/overview"), "GET", "/overview", "",
        "unauthenticated access to /overview"},
-      {"voucher", bound(pages::plenxcardHandler), "GET", "/plenxcard", "", ""},
+      {"voucher", bound("/plenxcard"), "GET", "/plenxcard", "", ""},
   };
   for (const auto& c : cases) {
     log().clear();
@@ -66,7 +65,7 @@ TEST_F(SessionFailureTest, MessageThatCannotBeStoredIs500WithoutFurtherLines) {
 }
 
 TEST_F(SessionFailureTest, LogoutThatCannotDestroyIs500) {
-  auto w = runWritten(bound(pages::logoutHandler), "GET", "/logout");
+  auto w = runWritten(bound("/logout"), "GET", "/logout");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), std::string(kWrittenError) + "\n");
   EXPECT_TRUE(log().has("ERROR", "failed to destroy session data: " + std::string(kWrittenError)));
@@ -74,7 +73,7 @@ TEST_F(SessionFailureTest, LogoutThatCannotDestroyIs500) {
 
 TEST_F(SessionFailureTest, TokenRenewalFailureIsFatalLineAnd500) {
   reply(R"({"login":"alice"})");
-  auto w = runWritten(bound(pages::loginHandler), "POST", "/login",
+  auto w = runWritten(bound("/login"), "POST", "/login",
                       form({{"portal", "north"}, {"account", "1001"}, {"password", "Pw-s3cret"}}));
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), std::string(kWrittenError) + "\n");

@@ -12,9 +12,9 @@
 namespace {
 
 TEST(DemoConfig, MatchesTheDemoData) {
-  core::config cfg;
-  auto result = core::loadConfig(PORTAL_SOURCE_DIR "/examples/demo.toml", cfg);
+  auto result = core::loadConfig(PORTAL_SOURCE_DIR "/examples/demo.toml");
   ASSERT_TRUE(result.has_value()) << result.error();
+  const core::config& cfg = *result;
   EXPECT_EQ(cfg.Port, "127.0.0.1:8080");
   EXPECT_EQ(cfg.BaseDir, "site/");
   EXPECT_TRUE(cfg.QuickPay);

@@ -20,12 +20,11 @@ const tmpl::Field& fieldOf(const Value& v, std::string_view name) {
 }
 
 TEST(RecordsTest, ReplyValueKeepsGoNamesKeysKindsAndOrder) {
-  backend::APIResponse r;
-  ASSERT_TRUE(backend::decodeAPIResponse(
+  auto r = backend::decodeAPIResponse(
       R"({"status":"ok","error":2,"notifydays":7,"wallet":0.44,"unitwallet":0.44,"emailnotify":true,
-          "recentarrearsid":5,"transactions":[{"transaction":9,"amount":1.5}],"usagemth":[]})",
-      r));
-  Value v = view::toValue(r);
+          "recentarrearsid":5,"transactions":[{"transaction":9,"amount":1.5}],"usagemth":[]})");
+  ASSERT_TRUE(r);
+  Value v = view::toValue(*r);
   ASSERT_EQ(v.kind(), Kind::Record);
   EXPECT_EQ(v.typeName(), "APIResponse");
   // One field per member: the description's completeness is checked when it compiles.
