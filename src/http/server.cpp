@@ -179,6 +179,7 @@ struct Server::Impl {
   template <class Response>
   asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, Response& answer);
   void closeConnection(const std::shared_ptr<Connection>& conn);
+  void stopWaiting(std::shared_ptr<Connection> conn);
   void runHandler(Request& req, ResponseWriter& w);
   void beginShutdown();
   void forget(const std::shared_ptr<Connection>& conn);
@@ -327,7 +328,7 @@ void Server::Impl::awaitRequest(std::shared_ptr<Connection> conn) {
   // idle connection costs little, and an orderly stop can close it without cutting a
   // request.
   if (stopping) {
-    closeConnection(conn);
+    stopWaiting(std::move(conn));
     return;
   }
   conn->buffer.shrink_to_fit();
@@ -338,6 +339,10 @@ void Server::Impl::awaitRequest(std::shared_ptr<Connection> conn) {
   stream.async_read_some(
       into, [this, conn = std::move(conn)](const beast::error_code& rec, std::size_t n) mutable {
         conn->waiting = false;
+        if (stopping && rec == asio::error::operation_aborted) {
+          stopWaiting(std::move(conn));
+          return;
+        }
         if (rec || n != 1) {
           closeConnection(conn);
           return;
@@ -368,6 +373,20 @@ asio::awaitable<void> Server::Impl::serveRequests(std::shared_ptr<Connection> co
       setDeadline(conn->stream, opts.headerTimeout);
     }
   }
+}
+
+// A stop met a connection between requests. Bytes already waiting in the socket are a
+// request this server has not read yet (a busy I/O thread, or the stop's cancel came
+// first): it gets its 503 like a request being received; an idle one just closes.
+void Server::Impl::stopWaiting(std::shared_ptr<Connection> conn) {
+  beast::error_code ec;
+  if (conn->stream.socket().available(ec) == 0 || ec) {
+    closeConnection(conn);
+    return;
+  }
+  auto exec = conn->stream.get_executor();
+  conn->reading = true;
+  asio::co_spawn(exec, serveRequests(std::move(conn)), asio::detached);
 }
 
 void Server::Impl::closeConnection(const std::shared_ptr<Connection>& conn) {
@@ -730,12 +749,12 @@ std::expected<void, std::string> Server::listenOn(int fd) {
   socklen_t len = sizeof sa;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
       (sa.ss_family != AF_INET && sa.ss_family != AF_INET6))
-    return std::unexpected("listen: descriptor " + std::to_string(fd) +
-                           " is not a TCP socket");
+    return std::unexpected("listen: descriptor " + std::to_string(fd) + " is not a TCP socket");
   beast::error_code ec;
   impl_->acceptor.assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) return std::unexpected("listen: descriptor " + std::to_string(fd) + ": " +
-                                 lowerFirst(ec.message()));
+  if (ec)
+    return std::unexpected("listen: descriptor " + std::to_string(fd) + ": " +
+                           lowerFirst(ec.message()));
   return {};
 }
 

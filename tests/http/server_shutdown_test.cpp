@@ -153,6 +153,46 @@ TEST(ServerShutdown, SlowSendersDoNotHoldTheStop) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+// Requests that arrived while the I/O threads were busy are still in their sockets
+// when the stop begins: each is answered 503 like one being received, never closed
+// unanswered, whether the stop's cancel or the read's completion comes first.
+TEST(ServerShutdown, RequestsNotYetReadGet503) {
+  auto opts = testhttp::testOptions();
+  opts.ioThreads = 2;
+  opts.runsInline = [](const http::Request& r) { return r.path == "/block"; };
+  Served s(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/block") std::this_thread::sleep_for(600ms);
+        w.write("x");
+      },
+      opts);
+  unsigned short port = s.server.port();
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Conn>(port));
+  std::this_thread::sleep_for(200ms);  // accepted, waiting for their first requests
+  std::vector<std::unique_ptr<Conn>> blockers;
+  for (int i = 0; i < 2; ++i) blockers.push_back(std::make_unique<Conn>(port));
+  for (auto& b : blockers) ASSERT_TRUE(b->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);
+  for (auto& c : idle) ASSERT_TRUE(c->send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+  s.server.shutdown();
+  ASSERT_EQ(s.result.wait_for(10s), std::future_status::ready);
+  int unanswered = 0;
+  for (auto& c : idle) {
+    auto r = c->read();
+    if (!r)
+      ++unanswered;
+    else
+      EXPECT_EQ(r->status, 503);
+  }
+  EXPECT_EQ(unanswered, 0) << "requests closed without an answer";
+  for (auto& b : blockers) {
+    auto blocked = b->read();
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->status, 200);
+  }
+}
+
 TEST(ServerShutdown, WaitIsBoundedByTheShutdownTimeout) {
   Gate gate;
   auto opts = testhttp::testOptions();
@@ -174,8 +214,7 @@ TEST(ServerShutdown, WaitIsBoundedByTheShutdownTimeout) {
 }
 
 TEST(ServerShutdown, WithNothingOpenServeReturnsAtOnce) {
-  Served s([](http::ResponseWriter& w, http::Request&) { w.write("x"); },
-           testhttp::testOptions());
+  Served s([](http::ResponseWriter& w, http::Request&) { w.write("x"); }, testhttp::testOptions());
   s.server.shutdown();
   s.server.shutdown();  // a second call changes nothing
   ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready);
@@ -183,8 +222,7 @@ TEST(ServerShutdown, WithNothingOpenServeReturnsAtOnce) {
 }
 
 TEST(ServerShutdown, ResponsiveWhileServingNotOnceStopped) {
-  Served s([](http::ResponseWriter& w, http::Request&) { w.write("x"); },
-           testhttp::testOptions());
+  Served s([](http::ResponseWriter& w, http::Request&) { w.write("x"); }, testhttp::testOptions());
   EXPECT_TRUE(s.server.responsive(2s));
   s.server.shutdown();
   ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready);
