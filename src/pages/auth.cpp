@@ -132,11 +132,34 @@ backend::Reply callBackend(const Context& app, const User& user, const backend::
   return app.backend.sendAPIRequest(user.Portal, user.Account, user.Password, params);
 }
 
+std::vector<backend::Reply> callBackendAll(const Context& app, const User& user,
+                                           std::span<const backend::Params> calls) {
+  return app.backend.sendAPIRequests(user.Portal, user.Account, user.Password, calls);
+}
+
+// Seconds a customer is asked to wait when the backend had no room for the call.
+constexpr int kBusyRetryAfterSeconds = 5;
+
+bool answerBackendBusy(http::ResponseWriter& w, const backend::BackendError& err) {
+  if (err.kind != backend::BackendError::Kind::Busy) return false;
+  w.header().set("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+  http::error(w,
+              "503 Service Unavailable: the account service is busy. Please try again in a "
+              "few seconds.",
+              503);
+  return true;
+}
+
 std::optional<backend::APIResponse> callAsUser(const Context& app, http::ResponseWriter& w,
                                                http::Request& r, const User& user,
                                                const backend::Params& params) {
-  auto reply = callBackend(app, user, params);
+  return replyAsUser(app, w, r, callBackend(app, user, params));
+}
+
+std::optional<backend::APIResponse> replyAsUser(const Context& app, http::ResponseWriter& w,
+                                                http::Request& r, backend::Reply reply) {
   if (!reply) {
+    if (answerBackendBusy(w, reply.error())) return std::nullopt;
     if (endRefusedSession(app, w, r, reply.error())) return std::nullopt;
     core::logHandler("error", core::logSafe(reply.error().text));
     http::error(w, reply.error().text, 500);

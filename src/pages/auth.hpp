@@ -3,6 +3,8 @@
 
 #include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,5 +53,15 @@ std::optional<backend::APIResponse> callAsUser(const Context& app, http::Respons
                                                const backend::Params& params);
 // The same call without answering: for pages that go on after a failure.
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params);
+// Several such calls at once (one backend round trip); replies in the order given.
+std::vector<backend::Reply> callBackendAll(const Context& app, const User& user,
+                                           std::span<const backend::Params> calls);
+// callAsUser's answer to a reply already had.
+std::optional<backend::APIResponse> replyAsUser(const Context& app, http::ResponseWriter& w,
+                                                http::Request& r, backend::Reply reply);
+// When the call was never sent because the backend had no room for it
+// (BackendMaxInFlight calls under way for all of BackendQueueTimeout): answers 503 with
+// Retry-After and returns true.
+bool answerBackendBusy(http::ResponseWriter& w, const backend::BackendError& err);
 
 }  // namespace pages

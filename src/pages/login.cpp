@@ -85,6 +85,10 @@ void loginHandler(const Context& app, http::ResponseWriter& w, http::Request& r)
 
   if (!reply) {
     const backend::BackendError& err = reply.error();
+    if (answerBackendBusy(w, err)) {
+      metrics::countAction(metrics::Action::SignIn, portal, "error");
+      return;
+    }
     core::logHandler("error", "error: " + core::logSafe(err.text));
     // A reply that answered and then failed to decode is a backend fault; any other
     // failure reads as refused credentials.

@@ -38,7 +38,11 @@ bool lowCredit(const backend::APIResponse& reply, std::int64_t lowCreditDays) {
 }
 
 std::pair<std::string, std::string> getMoneySymbols(const Context& app, const User& user) {
-  auto reply = callBackend(app, user, balanceDetail(user));
+  return moneySymbolsOf(callBackend(app, user, balanceDetail(user)));
+}
+
+// The symbols from getMoneySymbols' reply, had already.
+std::pair<std::string, std::string> moneySymbolsOf(const backend::Reply& reply) {
   if (!reply) {
     core::logHandler("error", core::logSafe(reply.error().text));
     return {};
@@ -56,7 +60,10 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   if (!user) return;
   logRequest(r);
 
-  auto reply = callAsUser(app, w, r, *user, balanceDetail(*user));
+  // The detail and getMoneySymbols' call, sent together: one round trip.
+  const std::array<backend::Params, 2> calls{balanceDetail(*user), balanceDetail(*user)};
+  auto replies = callBackendAll(app, *user, calls);
+  auto reply = replyAsUser(app, w, r, std::move(replies[0]));
   if (!reply) return;
 
   view::Items items = pageItems(app);
@@ -86,7 +93,7 @@ void overviewHandler(const Context& app, http::ResponseWriter& w, http::Request&
   if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
+  std::tie(items.PreMoney, items.PostMoney) = moneySymbolsOf(replies[1]);
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
