@@ -18,7 +18,8 @@
 #include "util/ascii.hpp"
 
 namespace backend {
-namespace {
+// Members of Client::Call, so not in the anonymous namespace.
+namespace call_parts {
 
 // Collects the reply body. It stops the transfer when the reply is not a 200 (its body
 // is never read) or grows past the bound, and remembers why.
@@ -29,6 +30,17 @@ struct BodySink {
   bool notOK = false;
   bool tooLarge = false;
 };
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+}  // namespace call_parts
+
+namespace {
+using call_parts::BodySink;
+using call_parts::UrlHandle;
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* sink = static_cast<BodySink*>(userp);
@@ -80,11 +92,6 @@ bool isRead(const Params& params) {
     if (util::equalFold(mode->second, read)) return true;
   return false;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The address as curl parses it, or nothing when curl would connect anywhere but the
 // configured host (a "@", "/" or "#" in it, or anything else curl reads another way).
