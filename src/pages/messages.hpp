@@ -20,6 +20,12 @@ inline constexpr std::string_view purchaseSuccess = "successMessage";
 inline constexpr std::string_view purchaseReceipt = "purchaseReceipt";
 }  // namespace keys
 
+// A change the backend had no room for (BackendMaxInFlight calls under way for all of
+// BackendQueueTimeout) was never sent: the customer may simply try again.
+inline constexpr std::string_view kBackendBusyMessage =
+    "The account service is busy right now and nothing was sent. Please try again in a few "
+    "moments.";
+
 // Stores a one-time message; on failure logs "<failurePrefix><error>" at level error,
 // answers 500 with the error's text and returns false.
 bool storeMessage(http::ResponseWriter& w, http::Request& r, std::string_view key, std::string text,

@@ -134,10 +134,11 @@ void makePurchase(const Context& app, http::ResponseWriter& w, http::Request& r,
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
     // A payment that may have been taken must not be offered again.
-    stored = storeMessage(w, r, keys::purchaseError,
-                          std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
-                                                                       : kPaymentFailed),
-                          kSessionFailure);
+    std::string_view text = reply.error().kind == backend::BackendError::Kind::Busy
+                                ? kBackendBusyMessage
+                            : reply.error().mayHaveTakenEffect ? kPaymentUncertain
+                                                               : kPaymentFailed;
+    stored = storeMessage(w, r, keys::purchaseError, std::string(text), kSessionFailure);
   } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(

@@ -85,8 +85,10 @@ void applyChange(const Context& app, http::ResponseWriter& w, http::Request& r, 
   if (err) {
     core::logHandler("error",
                      "failed updating customer account information: " + core::logSafe(*err));
+    bool busy = reply.error().kind == backend::BackendError::Kind::Busy;
     stored = storeMessage(w, r, keys::settingsError,
-                          "Failed updating account settings, please try again later.",
+                          busy ? std::string(kBackendBusyMessage)
+                               : "Failed updating account settings, please try again later.",
                           "failed writing to session: ");
   } else {
     stored = storeMessage(w, r, keys::settingsSuccess, "Account updated successfully",

@@ -66,7 +66,9 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
     if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
-      message = "Something went wrong. Please try again later.";
+      message = reply.error().kind == backend::BackendError::Kind::Busy
+                    ? std::string(kBackendBusyMessage)
+                    : "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
                        "response: " + core::logSafe(core::formatValue(
