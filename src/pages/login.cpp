@@ -5,11 +5,7 @@
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-<<<<<<< HEAD
-=======
 #include "pages/remember.hpp"
-#include "view/record_value.hpp"
->>>>>>> screens
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
 #include "view/record_value.hpp"
