@@ -11,6 +11,7 @@
 #include "util/record.hpp"
 #include "view/record_value.hpp"
 #include "view/chart.hpp"
+#include "view/forecast.hpp"
 
 namespace view {
 
@@ -81,6 +82,10 @@ struct Items {
   // A voucher redemption's token and value, shown once by the page the visitor lands on.
   std::optional<view::Receipt> Voucher;
   std::int64_t Status = 0;  // the error page's answer status
+  // The overview's forecast and usage insights, and the last tokens bought.
+  std::optional<view::Forecast> Forecast;
+  std::optional<std::vector<view::Insight>> Insights;
+  std::optional<std::vector<backend::Transaction>> RecentTokens;
 };
 
 struct Page {
@@ -170,7 +175,10 @@ struct util::Description<view::Items> {
       M(Receipt),
       M(Form),
       M(Voucher),
-      M(Status)};
+      M(Status),
+      M(Forecast),
+      M(Insights),
+      M(RecentTokens)};
 };
 #undef M
 

@@ -10,3 +10,6 @@
 {{- end}}
 {{- /* This utility's own words for transaction types; others fall back to the default. */}}
 {{define "transactionType"}}{{if eq . "CC"}}Card top-up{{else if eq . "PC"}}Voucher card{{else}}{{transactionType .}}{{end}}{{end}}
+{{define "emergencyCredit"}}
+        <p class="mb-0 emergency-credit"><strong>Emergency credit:</strong> press <kbd>0</kbd> and then <kbd>#</kbd> on your meter's keypad for 5 kWh of emergency credit, paid back with your next top-up.</p>
+{{- end}}
