@@ -23,6 +23,8 @@ void plenxcardHandler(const Context& app, http::ResponseWriter& w, http::Request
 void helpHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
 void transactionsDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
 void usageDownloadHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
+// One of the customer's own transactions as a printable receipt; 404 for any other.
+void receiptHandler(const Context& app, http::ResponseWriter& w, http::Request& r);
 
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.

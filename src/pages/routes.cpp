@@ -41,6 +41,7 @@ void registerRoutes(http::Router& router, const Context& app) {
   router.handle("/purchase", page(purchaseHandler));
   router.handle("/settings", page(settingsHandler));
   router.handle("/history", page(historyHandler));
+  router.handle("/history/receipt", page(receiptHandler));
   router.handle("/overview", page(overviewHandler));
   router.handle("/plenxcard", page(plenxcardHandler));
   router.handle("/logout", page(logoutHandler));

@@ -24,6 +24,8 @@ std::vector<std::string> templateFiles(PageSet page, std::string_view portal) {
       // A visitor's error page wears the landing page's theme.
       return {base, portal.empty() ? std::string("static/portal/default/theme.tpl") : themePath(portal),
               "static/error.html"};
+    case PageSet::Receipt:
+      return {base, themePath(portal), "static/receipt.html"};
   }
   return {};
 }
@@ -36,7 +38,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> everyTemplateSet(
   const std::pair<PageSet, std::string_view> perPortal[] = {
       {PageSet::Help, "help page"},         {PageSet::Overview, "overview page"},
       {PageSet::History, "history page"},   {PageSet::Settings, "settings page"},
-      {PageSet::Purchase, "purchase page"},
+      {PageSet::Purchase, "purchase page"}, {PageSet::Receipt, "receipt page"},
   };
   for (const auto& portal : portals)
     for (const auto& [page, name] : perPortal)

@@ -10,7 +10,7 @@
 
 namespace pages {
 
-enum class PageSet { Landing, Help, Overview, History, Settings, Purchase, Error };
+enum class PageSet { Landing, Help, Overview, History, Settings, Purchase, Error, Receipt };
 
 // Paths relative to BaseDir. portal is the signed-in customer's portal key; empty for
 // a visitor (only the help page is shown to both).

@@ -31,6 +31,7 @@ struct Receipt {
   std::string Meter;
   std::string Balance;      // the new money balance, as the pages print money; empty: not sent
   double BalanceUnits = 0;  // the new energy balance, kWh
+  std::string Type;         // the transaction's type code ("CC", "PC"), when known
 };
 
 struct Items {
@@ -123,7 +124,8 @@ struct util::Description<view::Receipt> {
       M(Account),
       M(Meter),
       M(Balance),
-      M(BalanceUnits)};
+      M(BalanceUnits),
+      M(Type)};
 };
 #undef M
 

@@ -54,3 +54,28 @@ test('overview: no credit shows what to do instead of the credit cards', async (
   await signOut(page);
   await page.close();
 });
+
+test('token recovery: the last tokens on the overview lead to printable receipts', async () => {
+  const page = await newPage(browser.context);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await signIn(page, withCredit);
+  const first = page.locator('#recent-tokens li').first();
+  const token = (await first.locator('code.sts-token').innerText()).trim();
+  assert.match(token, /^\d{4}( \d{4}){4}$/);
+  assert.ok(await page.locator('#recent-tokens li').count() <= 3);
+  await Promise.all([page.waitForNavigation(), first.getByRole('link', { name: /Receipt/ }).click()]);
+  assert.match(new URL(page.url()).search, /^\?transaction=\d+$/);
+  assert.equal((await page.locator('#receipt-token').innerText()).trim(), token);
+  assert.equal(await page.getByRole('button', { name: 'Print receipt' }).isVisible(), true);
+  assert.deepEqual(await axeViolations(page), []);
+  await shot(page, 'receipt-desktop');
+  // Every purchase row of the history has its receipt; a number not in it is not found.
+  await page.goto('/history');
+  assert.ok(await page.locator('#transactions-table a[href^="/history/receipt?transaction="]').count() > 0);
+  assertClean(page);
+  const missing = await page.goto('/history/receipt?transaction=1');
+  assert.equal(missing.status(), 404);
+  await page.goto('/overview');
+  await signOut(page);
+  await page.close();
+});

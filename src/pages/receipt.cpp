@@ -1,0 +1,75 @@
+// A printable receipt of one transaction from the history, for a customer whose text
+// message with the token is gone.
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "backend/client.hpp"
+#include "http/message.hpp"
+#include "pages/handlers.hpp"
+#include "pages/page_builder.hpp"
+#include "pages/request_log.hpp"
+
+namespace pages {
+namespace {
+
+// A transaction number as the history links write it: digits only.
+bool parseNumber(const std::string& text, std::int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::string moneyText(float amount, const std::string& pre, const std::string& post) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(amount));
+  return pre + text + (post.empty() ? "" : " " + post);
+}
+
+}  // namespace
+
+void receiptHandler(const Context& app, http::ResponseWriter& w, http::Request& r) {
+  auto user = requireUser(app, w, r);
+  if (!user) return;
+  logRequest(r);
+
+  std::int64_t number = 0;
+  if (!parseNumber(r.formValue("transaction"), number)) {
+    http::notFound(w, r);
+    return;
+  }
+  // The customer's own history, asked with the customer's own credentials: a number
+  // that is not in it (another account's, or none) is not found.
+  auto reply = callAsUser(app, w, r, *user, {{"mode", "history"}, {"account", user->Account}});
+  if (!reply) return;
+  const backend::Transaction* found = nullptr;
+  if (reply->Transactions)
+    for (const auto& t : *reply->Transactions)
+      if (t.Transaction == number) {
+        found = &t;
+        break;
+      }
+  if (!found) {
+    http::notFound(w, r);
+    return;
+  }
+
+  view::Items items = pageItems(app);
+  items.Com = reply->Com;
+  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, *user);
+  view::Receipt receipt;
+  receipt.Date = found->Timestamp;
+  receipt.Transaction = found->Transaction;
+  receipt.Amount = moneyText(found->Amount, items.PreMoney, items.PostMoney);
+  receipt.Units = found->Units;
+  receipt.Token = found->STSToken;
+  receipt.Account = user->Account;
+  receipt.Meter = found->SerialNumber;
+  receipt.Type = found->Type;
+  items.Receipt = std::move(receipt);
+  renderPage(app, w, PageSet::Receipt, user->Portal, makePage(std::move(items), true));
+}
+
+}  // namespace pages
