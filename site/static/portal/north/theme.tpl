@@ -1,5 +1,8 @@
 {{/* North Valley Power: green theme. Only theme blocks here. */}}
-{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/north/theme.css">{{end}}
+{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/north/theme.css">
+<link rel="manifest" href="/static/portal/north/manifest.webmanifest">
+<meta name="theme-color" content="#0b6b47">
+<link rel="apple-touch-icon" href="/static/portal/north/icon-192.png">{{end}}
 {{define "brand"}}North Valley Power{{end}}
 {{define "footer"}}North Valley Power customer service · 0800 555 0101 · help@north.example{{end}}
 {{define "purchaseHint"}}

@@ -1,5 +1,8 @@
 {{/* Südstrom Energie: warm red-orange theme. Only theme blocks here. */}}
-{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/south/theme.css">{{end}}
+{{define "themeHead"}}<link rel="stylesheet" href="/static/portal/south/theme.css">
+<link rel="manifest" href="/static/portal/south/manifest.webmanifest">
+<meta name="theme-color" content="#a63d12">
+<link rel="apple-touch-icon" href="/static/portal/south/icon-192.png">{{end}}
 {{define "brand"}}Südstrom Energie{{end}}
 {{define "footer"}}Südstrom Energie · customer care 0800 555 0202 · care@south.example{{end}}
 {{define "purchaseHint"}}
