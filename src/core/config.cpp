@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <algorithm>
 #include <toml++/toml.h>
 
 #include <boost/url/parse.hpp>
@@ -92,6 +93,7 @@ const std::vector<FieldSpec>& configFields() {
       {"LowCreditDays", NonNegative{&config::LowCreditDays}},
       {"ErrorPages", &config::ErrorPages},
       {"StaticMaxAge", NonNegative{&config::StaticMaxAge}},
+      {"LocaleDir", &config::LocaleDir},
   };
   return fields;
 }
@@ -173,12 +175,40 @@ bool isOrigin(std::string_view s) {
          u->encoded_path().empty() && !u->has_query() && (!u->has_port() || !u->port().empty());
 }
 
+// A portal's Languages: codes such as "de" or "pt-br", lower case, each once.
+std::string decodeLanguages(const toml::key& key, const toml::node& value,
+                            std::vector<std::string>& out) {
+  const auto* a = value.as_array();
+  if (!a) return wrongType(key, value, "list of strings");
+  out.clear();
+  for (const auto& item : *a) {
+    const auto* s = item.as_string();
+    if (!s) return wrongType(key, item, "string");
+    const std::string& code = s->get();
+    bool ok = code.size() >= 2 && code.size() <= 8;
+    for (std::size_t i = 0; ok && i < code.size(); ++i) {
+      char c = code[i];
+      ok = (c >= 'a' && c <= 'z') || (i >= 2 && c == '-' && i + 1 < code.size());
+    }
+    if (!ok)
+      return lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" + code +
+             "\" is not a language code (\"de\", \"en\")";
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+  }
+  return {};
+}
+
 // Returns an error description (starting with "line N: ") or empty.
 std::string decodePortal(const toml::key& portalKey, const toml::node& node, Portal& out) {
   const toml::table* table = node.as_table();
   if (!table) return wrongType(portalKey, node, "table");
   for (const auto& [key, value] : *table) {
     std::string folded = foldKey(key.str());
+    if (folded == "languages") {
+      std::string problem = decodeLanguages(key, value, out.Languages);
+      if (!problem.empty()) return problem;
+      continue;
+    }
     bool matched = false;
     for (const auto& [name, member] : portalFields()) {
       if (foldKey(name) != folded) continue;

@@ -15,6 +15,8 @@ struct Portal {
   std::string Name;
   std::string WebRoot;
   std::string URL;
+  // The languages of its pages ("de", "en"), the first the default; empty: English.
+  std::vector<std::string> Languages = {};
 };
 
 // A cookie key pair of an earlier generation, still accepted when reading cookies.
@@ -79,6 +81,9 @@ struct config {
   bool ErrorPages = false;
   // Seconds a browser may keep a static file before asking again (validators kept).
   std::int64_t StaticMaxAge = 86400;
+  // Where the compiled message catalogs are (<dir>/<lang>/LC_MESSAGES/portal.mo);
+  // empty: "locale" beside the executable.
+  std::string LocaleDir;
 };
 
 struct options {

@@ -1,11 +1,23 @@
 #include "pages/context.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "pages/config_check.hpp"
 
 namespace pages {
+namespace {
+
+// "locale" beside the executable: where the build puts the compiled catalogs.
+std::string defaultLocaleDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "locale";
+  return (exe.parent_path() / "locale").string();
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
     core::config settings, std::shared_ptr<store::Store> store) {
@@ -32,13 +44,21 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
     store = store::makeMemoryStore(std::move(bounds));
   }
 
+  std::vector<std::string> languages;
+  for (const auto& [key, p] : settings.Portals)
+    languages.insert(languages.end(), p.Languages.begin(), p.Languages.end());
+  std::string localeDir = settings.LocaleDir.empty() ? defaultLocaleDir() : settings.LocaleDir;
+  auto catalogs = view::Catalogs::load(localeDir, languages);
+  if (!catalogs) return std::unexpected("error loading languages: " + catalogs.error());
+
   backend::Client client(settings);
   view::Renderer renderer(settings.BaseDir);
   return std::unique_ptr<Context>(new Context{.settings = std::move(settings),
                                               .backend = std::move(client),
                                               .renderer = std::move(renderer),
                                               .sessions = std::move(sessions),
-                                              .store = std::move(store)});
+                                              .store = std::move(store),
+                                              .catalogs = std::move(*catalogs)});
 }
 
 }  // namespace pages

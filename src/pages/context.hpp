@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "session/manager.hpp"
 #include "store/store.hpp"
+#include "view/messages.hpp"
 #include "view/render.hpp"
 
 namespace pages {
@@ -22,6 +23,8 @@ struct Context {
   session::Manager sessions;
   // Failed sign-ins and revoked sessions: in process, or in Redis shared by replicas.
   std::shared_ptr<store::Store> store;
+  // The message catalogs of every language a portal offers.
+  view::Catalogs catalogs;
 };
 
 // Builds the context of a configuration. The error is the start-up failure's log text:

@@ -7,6 +7,7 @@
 #include "http/static_files.hpp"
 #include "pages/error_pages.hpp"
 #include "pages/handlers.hpp"
+#include "pages/language.hpp"
 
 namespace pages {
 
@@ -48,6 +49,7 @@ void registerRoutes(http::Router& router, const Context& app) {
   router.handle("/login", page(loginHandler));
   router.handle("/reset", page(resetHandler));
   router.handle("/help", page(helpHandler));
+  router.handle("/language", page(languageHandler));
   router.handle("/download/transactions.csv", page(transactionsDownloadHandler));
   router.handle("/download/usage.csv", page(usageDownloadHandler));
   router.handle("/", page(rootHandler));
@@ -78,6 +80,7 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   options.actsOnGet = actsOnGet;
   http::Handler routes = router.handler();
   if (app.settings.ErrorPages) routes = withErrorPages(app, std::move(routes));
+  routes = withLanguage(app, std::move(routes));
   return http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes)));
 }
 

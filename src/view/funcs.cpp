@@ -190,6 +190,7 @@ tmpl::FuncMap templateFuncs() {
   funcMap["transactionType"] = function({ParamType::String}, [](std::span<const Value> a) {
     return std::expected<Value, std::string>(Value::string(transactionTypeName(a[0].asString())));
   });
+  addLanguageFuncs(funcMap);
   return funcMap;
 }
 

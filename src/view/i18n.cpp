@@ -56,7 +56,46 @@ std::string formatPattern(const Language& lang, CivilDate d, const char* skeleto
   return utf8(out);
 }
 
+const Language kEnglish{};
+const std::vector<std::string> kEnglishOnly{"en"};
+thread_local const Language* tlsLang = nullptr;
+thread_local const std::vector<std::string>* tlsOffered = nullptr;
+
 }  // namespace
+
+const Language& currentLanguage() {
+  return tlsLang ? *tlsLang : kEnglish;
+}
+
+const std::vector<std::string>& currentLanguages() {
+  return tlsOffered ? *tlsOffered : kEnglishOnly;
+}
+
+ScopedLanguage::ScopedLanguage(Language lang, std::vector<std::string> offered)
+    : savedLang_(tlsLang), savedOffered_(tlsOffered), lang_(std::move(lang)),
+      offered_(std::move(offered)) {
+  tlsLang = &lang_;
+  tlsOffered = &offered_;
+}
+
+ScopedLanguage::~ScopedLanguage() {
+  tlsLang = savedLang_;
+  tlsOffered = savedOffered_;
+}
+
+std::string languageName(std::string_view code) {
+  UErrorCode status = U_ZERO_ERROR;
+  (void)status;
+  icu::Locale locale(std::string(code).c_str());
+  icu::UnicodeString name;
+  locale.getDisplayName(locale, name);
+  std::string out = utf8(name);
+  if (out.empty() || out == code) return std::string(code);
+  // "deutsch" in some data: a name in a menu starts with a capital.
+  icu::UnicodeString first = name.tempSubString(0, 1);
+  first.toUpper(locale);
+  return utf8(first) + utf8(name.tempSubString(1));
+}
 
 CivilDate localDate(std::int64_t unixSeconds) {
   std::tm tm{};

@@ -36,6 +36,29 @@ struct Language {
   std::string tn(std::string_view one, std::string_view many, std::int64_t n) const;
 };
 
+// The language of the page this thread is answering (set by the pages' language
+// layer for one request); English without a catalog when none is set.
+const Language& currentLanguage();
+// The languages the current request may choose among, the default first.
+const std::vector<std::string>& currentLanguages();
+
+class ScopedLanguage {
+ public:
+  ScopedLanguage(Language lang, std::vector<std::string> offered);
+  ~ScopedLanguage();
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  const Language* savedLang_;
+  const std::vector<std::string>* savedOffered_;
+  Language lang_;
+  std::vector<std::string> offered_;
+};
+
+// A language's own name for itself: "Deutsch", "English"; the code for others.
+std::string languageName(std::string_view code);
+
 // Replaces each "{name}" in text with its value.
 std::string fill(std::string text, const std::map<std::string, std::string>& values);
 

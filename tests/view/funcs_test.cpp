@@ -151,8 +151,19 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
       {"loginBlocksClass", {ParamType::Bool, ParamType::Bool}},
       {"overviewBlocksClass", {ParamType::Bool}},
       {"transactionType", {ParamType::String}},
+      {"lang", {}},
+      {"languages", {}},
+      {"money", {ParamType::Any, ParamType::String, ParamType::String}},
+      {"number", {ParamType::Any, ParamType::Int}},
+      {"dateTime", {ParamType::Any}},
   };
-  EXPECT_EQ(funcMap.size(), 7u);
+  // t and tn take NAME VALUE pairs after their texts.
+  EXPECT_EQ(funcMap.at("t").params, std::vector{ParamType::String});
+  EXPECT_EQ(funcMap.at("t").variadic, ParamType::Any);
+  EXPECT_EQ(funcMap.at("tn").params,
+            (std::vector{ParamType::String, ParamType::String, ParamType::Int64}));
+  EXPECT_EQ(funcMap.at("tn").variadic, ParamType::Any);
+  EXPECT_EQ(funcMap.size(), 14u);
   for (const auto& [name, params] : want) {
     auto it = funcMap.find(name);
     ASSERT_NE(it, funcMap.end()) << name;

@@ -4,5 +4,5 @@
 <link rel="manifest" href="/static/portal/default/manifest.webmanifest">
 <meta name="theme-color" content="#1d4f91">
 <link rel="apple-touch-icon" href="/static/portal/default/icon-192.png">{{end}}
-{{define "brand"}}Prepaid Electricity{{end}}
-{{define "footer"}}Prepaid electricity self-service · open day and night{{end}}
+{{define "brand"}}{{t "Prepaid Electricity"}}{{end}}
+{{define "footer"}}{{t "Prepaid electricity self-service · open day and night"}}{{end}}
