@@ -79,11 +79,15 @@ void addLanguageFuncs(tmpl::FuncMap& funcMap) {
                                       fill(currentLanguage().t(a[0].asString()), *values));
                                 }};
   funcMap["tn"] = tmpl::Function{
-      {ParamType::String, ParamType::String, ParamType::Int64}, ParamType::Any,
+      {ParamType::String, ParamType::String, ParamType::Any}, ParamType::Any,
       [](std::span<const Value> a) -> Result {
+        // Counts of any integer width (the records' int16 days, int8 settings).
+        if (a[2].kind() != Kind::Int && a[2].kind() != Kind::Uint)
+          return std::unexpected("tn: the count must be an integer");
         auto values = pairs(a.subspan(3));
         if (!values) return std::unexpected(values.error());
-        std::int64_t n = a[2].asInt();
+        std::int64_t n = a[2].kind() == Kind::Int ? a[2].asInt()
+                                                   : static_cast<std::int64_t>(a[2].asUint());
         values->emplace("n", formatNumber(currentLanguage(), static_cast<double>(n), 0));
         return Value::string(
             fill(currentLanguage().tn(a[0].asString(), a[1].asString(), n), *values));

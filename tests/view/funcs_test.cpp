@@ -161,7 +161,7 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
   EXPECT_EQ(funcMap.at("t").params, std::vector{ParamType::String});
   EXPECT_EQ(funcMap.at("t").variadic, ParamType::Any);
   EXPECT_EQ(funcMap.at("tn").params,
-            (std::vector{ParamType::String, ParamType::String, ParamType::Int64}));
+            (std::vector{ParamType::String, ParamType::String, ParamType::Any}));
   EXPECT_EQ(funcMap.at("tn").variadic, ParamType::Any);
   EXPECT_EQ(funcMap.size(), 14u);
   for (const auto& [name, params] : want) {

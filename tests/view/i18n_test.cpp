@@ -8,6 +8,8 @@
 #include "view/funcs.hpp"
 #include "view/i18n.hpp"
 #include "view/messages.hpp"
+#include "view/page.hpp"
+#include "view/record_value.hpp"
 #include "view/render.hpp"
 
 namespace {
@@ -116,6 +118,26 @@ TEST(Formats, TemplateFunctionsFollowTheLanguageButPrescribedOnesDoNot) {
             "2026-12-09 10:12|2026-12-09 10:12|1.5|1234 5678 9012 3456 7890|"
             "en=English*;de=Deutsch;");
   EXPECT_EQ(render(de, R"({{t "Hello, {name}" "name"}})").substr(0, 6), "error:");
+  EXPECT_EQ(render(de, R"({{tn "one" "many" 1.5}})").substr(0, 6), "error:");
+}
+
+// The records' own number types reach the language functions: int16 days, float32
+// money, float64 units.
+TEST(Formats, RecordNumbersOfEveryWidth) {
+  view::Language de{"de", &german()};
+  view::ScopedLanguage scope(de, {"de"});
+  tmpl::Template t("t");
+  t.funcs(view::templateFuncs());
+  ASSERT_TRUE(t.parse("t", R"({{with .PageItems}}{{tn "At your recent use it lasts about {n} more day." "At your recent use it lasts about {n} more days." .ESTDays}}|{{money .CurrencyWallet "" "€"}}|{{number .UnitWallet 1}}|{{tn "one" "many" .NotifyDays}}{{end}})"));
+  view::Page page;
+  page.PageItems.ESTDays = 2;
+  page.PageItems.CurrencyWallet = 0.44f;
+  page.PageItems.UnitWallet = 1234.56;
+  page.PageItems.NotifyDays = 1;
+  std::string out;
+  auto r = t.execute(out, view::toValue(page));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(out, "Bei Ihrem jüngsten Verbrauch reicht es noch etwa 2 Tage.|0,44 €|1.234,6|one");
 }
 
 }  // namespace
