@@ -9,6 +9,7 @@
 #include "pages/handlers.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"
+#include "view/i18n.hpp"
 
 namespace pages {
 namespace {
@@ -20,12 +21,6 @@ bool parseNumber(const std::string& text, std::int64_t& out) {
     if (c < '0' || c > '9') return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc{} && end == text.data() + text.size();
-}
-
-std::string moneyText(float amount, const std::string& pre, const std::string& post) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(amount));
-  return pre + text + (post.empty() ? "" : " " + post);
 }
 
 }  // namespace
@@ -62,7 +57,8 @@ void receiptHandler(const Context& app, http::ResponseWriter& w, http::Request& 
   view::Receipt receipt;
   receipt.Date = found->Timestamp;
   receipt.Transaction = found->Transaction;
-  receipt.Amount = moneyText(found->Amount, items.PreMoney, items.PostMoney);
+  receipt.Amount =
+      view::formatMoney(view::currentLanguage(), found->Amount, items.PreMoney, items.PostMoney);
   receipt.Units = found->Units;
   receipt.Token = found->STSToken;
   receipt.Account = user->Account;

@@ -55,6 +55,8 @@ async function checkPages(page, lang, width) {
   await Promise.all([page.waitForNavigation(), link.click()]);
   assert.equal(await page.locator('html').getAttribute('lang'), lang);
   assert.equal((await page.locator('#receipt-title').innerText()).trim(), w.receipt);
+  assert.match((await page.locator('#receipt dd').first().innerText()).trim(), w.date);
+  assert.match((await page.locator('#receipt dd').nth(2).innerText()).trim(), w.money);
   assert.deepEqual(await axeViolations(page), [], `receipt in ${lang} at ${width}`);
   await shot(page, `receipt-${lang}-${width}`);
 }

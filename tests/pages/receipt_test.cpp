@@ -36,7 +36,7 @@ TEST_F(ReceiptTest, OwnTransactionWithAndWithoutToken) {
   reply(R"({"mnyplace":"R","mnysymbol":"€"})");
   auto noToken = b.get("/history/receipt?transaction=42");
   ASSERT_EQ(noToken.status, 200) << noToken.body;
-  EXPECT_EQ(noToken.field("Receipt"), "42|2026-02-03 10:00:00|AR|5.00 €|0||1001|");
+  EXPECT_EQ(noToken.field("Receipt"), "42|2026-02-03 10:00:00|AR|5.00\u00a0€|0||1001|");
 }
 
 TEST_F(ReceiptTest, AnyOtherNumberIsNotFound) {
