@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cctype>
@@ -116,6 +117,7 @@ const std::vector<FieldSpec>& configFields() {
       {"BlockKeyFile", &config::BlockKeyFile},
       {"SystemPassFile", &config::SystemPassFile},
       {"RedisPasswordFile", &config::RedisPasswordFile},
+      {"LocaleDir", &config::LocaleDir},
   };
   return fields;
 }
@@ -198,6 +200,29 @@ bool isOrigin(std::string_view s) {
          u->encoded_path().empty() && !u->has_query() && (!u->has_port() || !u->port().empty());
 }
 
+// A portal's Languages: codes such as "de" or "pt-br", lower case, each once.
+std::expected<std::vector<std::string>, std::string> decodeLanguages(const toml::key& key,
+                                                                     const toml::node& value) {
+  const auto* a = value.as_array();
+  if (!a) return std::unexpected(wrongType(key, value, "list of strings"));
+  std::vector<std::string> out;
+  for (const auto& item : *a) {
+    const auto* s = item.as_string();
+    if (!s) return std::unexpected(wrongType(key, item, "string"));
+    const std::string& code = s->get();
+    bool ok = code.size() >= 2 && code.size() <= 8;
+    for (std::size_t i = 0; ok && i < code.size(); ++i) {
+      char c = code[i];
+      ok = (c >= 'a' && c <= 'z') || (i >= 2 && c == '-' && i + 1 < code.size());
+    }
+    if (!ok)
+      return std::unexpected(lineOf(key.source()) + "key \"" + std::string(key.str()) + "\": \"" +
+                             code + "\" is not a language code (\"de\", \"en\")");
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+  }
+  return out;
+}
+
 // Errors start with "line N: ".
 std::expected<Portal, std::string> decodePortal(const toml::key& portalKey,
                                                 const toml::node& node) {
@@ -206,6 +231,12 @@ std::expected<Portal, std::string> decodePortal(const toml::key& portalKey,
   Portal out;
   for (const auto& [key, value] : *table) {
     std::string folded = foldKey(key.str());
+    if (folded == "languages") {
+      auto languages = decodeLanguages(key, value);
+      if (!languages) return std::unexpected(languages.error());
+      out.Languages = std::move(*languages);
+      continue;
+    }
     bool matched = false;
     for (const auto& [name, member] : portalFields()) {
       if (foldKey(name) != folded) continue;

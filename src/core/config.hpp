@@ -16,6 +16,8 @@ struct Portal {
   std::string Name;
   std::string WebRoot;
   std::string URL;
+  // The languages of its pages ("de", "en"), the first the default; empty: English.
+  std::vector<std::string> Languages = {};
 };
 
 // A cookie key pair of an earlier generation, still accepted when reading cookies.
@@ -105,6 +107,9 @@ struct config {
   std::string BlockKeyFile;
   std::string SystemPassFile;
   std::string RedisPasswordFile;  // the password of the Redis URL, which then carries none
+  // Where the compiled message catalogs are (<dir>/<lang>/LC_MESSAGES/portal.mo);
+  // empty: "locale" beside the executable.
+  std::string LocaleDir;
 };
 
 struct options {

@@ -1,12 +1,24 @@
 #include "pages/context.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "pages/config_check.hpp"
 #include "pages/routes.hpp"
 
 namespace pages {
+namespace {
+
+// "locale" beside the executable: where the build puts the compiled catalogs.
+std::string defaultLocaleDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "locale";
+  return (exe.parent_path() / "locale").string();
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
     core::config settings, std::shared_ptr<store::Store> store,
@@ -40,6 +52,13 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
     store = store::makeMemoryStore(std::move(bounds));
   }
 
+  std::vector<std::string> languages;
+  for (const auto& [key, p] : settings.Portals)
+    languages.insert(languages.end(), p.Languages.begin(), p.Languages.end());
+  std::string localeDir = settings.LocaleDir.empty() ? defaultLocaleDir() : settings.LocaleDir;
+  auto catalogs = view::Catalogs::load(localeDir, languages);
+  if (!catalogs) return std::unexpected("error loading languages: " + catalogs.error());
+
   backend::Client client(settings);
   auto staticFiles = std::make_shared<http::FileCache>();
   view::Renderer renderer(settings.BaseDir,
@@ -51,7 +70,8 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
                                               .sessions = std::move(sessions),
                                               .store = std::move(store),
                                               .staticFiles = std::move(staticFiles),
-                                              .clock = std::move(clock)});
+                                              .clock = std::move(clock),
+                                              .catalogs = std::move(*catalogs)});
 }
 
 }  // namespace pages

@@ -13,6 +13,7 @@
 #include "session/manager.hpp"
 #include "store/store.hpp"
 #include "util/clock.hpp"
+#include "view/messages.hpp"
 #include "view/render.hpp"
 
 namespace pages {
@@ -28,6 +29,8 @@ struct Context {
   std::shared_ptr<http::FileCache> staticFiles;
   // The one clock: the sessions and the store it builds read it, and so do the pages.
   std::shared_ptr<const util::Clock> clock;
+  // The message catalogs of every language a portal offers.
+  view::Catalogs catalogs;
 };
 
 // Builds the context of a configuration. The error is the start-up failure's log text:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -12,6 +13,8 @@
 #include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "view/chart.hpp"
+#include "view/forecast.hpp"
+#include "pages/language.hpp"
 
 namespace pages {
 namespace {
@@ -28,6 +31,25 @@ std::string currentMonth() {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m", &local);
   return text;
+}
+
+// The last three transactions that carry a token, for a customer whose text message
+// with the token is gone.
+std::optional<std::vector<backend::Transaction>> recentTokens(
+    const std::optional<std::vector<backend::Transaction>>& transactions) {
+  if (!transactions) return std::nullopt;
+  std::vector<backend::Transaction> latest = *transactions;
+  // Time stamps are "YYYY-MM-DD hh:mm:ss": their text order is their time order.
+  std::stable_sort(latest.begin(), latest.end(),
+                   [](const auto& a, const auto& b) { return a.Timestamp > b.Timestamp; });
+  std::vector<backend::Transaction> out;
+  for (const auto& t : latest) {
+    if (t.STSToken.empty()) continue;
+    out.push_back(t);
+    if (out.size() == 3) break;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -94,6 +116,13 @@ Outcome overviewHandler(const Context& app, http::Request& r, const User& user) 
   std::tie(items.PreMoney, items.PostMoney) = moneySymbolsOf(replies[1]);
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
+
+  view::Money money{items.PreMoney, items.PostMoney};
+  view::CivilDate today = view::localDate(static_cast<std::int64_t>(std::time(nullptr)));
+  view::Language lang = pageLanguage(app, r, user.Portal);
+  items.Forecast = view::makeForecast(*reply, today, lang, money);
+  items.Insights = view::makeInsights(*reply, today, lang, money);
+  items.RecentTokens = recentTokens(reply->Transactions);
 
   items.Voucher = takeVoucherReceipt(r);
   std::string message = takeMessage(r, keys::overviewMessage);

@@ -10,6 +10,7 @@
 #include "http/static_files.hpp"
 #include "pages/error_pages.hpp"
 #include "pages/handlers.hpp"
+#include "pages/language.hpp"
 #include "pages/request_scope.hpp"
 
 namespace pages {
@@ -29,6 +30,8 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
 Outcome helpHandler(const Context& app, http::Request& r, const SignedIn& signedIn);
 Outcome transactionsDownloadHandler(const Context& app, http::Request& r, const User& user);
 Outcome usageDownloadHandler(const Context& app, http::Request& r, const User& user);
+// One of the customer's own transactions as a printable receipt; 404 for any other.
+Outcome receiptHandler(const Context& app, http::Request& r, const User& user);
 
 namespace {
 
@@ -45,6 +48,7 @@ constexpr PageSet kHistory{.name = "history page", .file = "static/history.html"
 constexpr PageSet kSettings{
     .name = "settings page", .file = "static/settings.html", .theme = Theme::AfterPage};
 constexpr PageSet kPurchase{.name = "purchase page", .file = "static/purchase.html"};
+constexpr PageSet kReceipt{.name = "receipt page", .file = "static/receipt.html"};
 
 constexpr std::string_view kCC[] = {"CC"};
 constexpr std::string_view kSettingsModes[] = {"balance", "updatecustomer"};
@@ -73,6 +77,9 @@ const Route kRoutes[] = {
   {.pattern = "/history", .serves = historyHandler, .visitorInline = false,
    .getChangesState = false, .templates = {kHistory, For::EachPortal},
    .backendModes = kHistoryModes},
+  {.pattern = "/history/receipt", .serves = receiptHandler, .visitorInline = false,
+   .getChangesState = false, .templates = {kReceipt, For::EachPortal},
+   .backendModes = kHistoryModes},
   {.pattern = "/overview", .serves = overviewHandler, .visitorInline = false,
    .getChangesState = false, .templates = {kOverview, For::EachPortal},
    .backendModes = kBalance},
@@ -84,6 +91,9 @@ const Route kRoutes[] = {
    .getChangesState = false, .templates = Templates::none(), .backendModes = kAuthTest},
   {.pattern = "/reset", .serves = resetHandler, .visitorInline = false,
    .getChangesState = false, .templates = Templates::none(), .backendModes = kReset},
+  // The language switcher's choice, kept in the session.
+  {.pattern = "/language", .serves = languageHandler, .visitorInline = false,
+   .getChangesState = false, .templates = Templates::none(), .backendModes = {}},
   {.pattern = "/help", .serves = helpHandler, .visitorInline = true,
    .getChangesState = false, .templates = {kHelp, For::Both}, .backendModes = {}},
   {.pattern = "/download/transactions.csv", .serves = transactionsDownloadHandler,
@@ -240,6 +250,7 @@ http::Handler siteHandler(const http::Router& router, const Context& app) {
   options.actsOnGet = actsOnGet;
   http::Handler routes = router.handler();
   if (app.settings.ErrorPages) routes = withErrorPages(app, std::move(routes));
+  routes = withLanguage(app, std::move(routes));
   return withRequestScope(
       router, app,
       http::protectCrossOrigin(std::move(options), app.sessions.wrap(std::move(routes))));

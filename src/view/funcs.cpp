@@ -194,13 +194,14 @@ tmpl::FuncMap templateFuncs(AssetResolver asset) {
     asset = [](std::string_view path) -> std::expected<std::string, std::string> {
       return "/static/" + std::string(path);
     };
-  funcMap["asset"] = function({ParamType::String},
-                              [asset = std::move(asset)](std::span<const Value> a)
-                                  -> std::expected<Value, std::string> {
-                                auto url = asset(a[0].asString());
-                                if (!url) return std::unexpected(url.error());
-                                return Value::string(std::move(*url));
-                              });
+  funcMap["asset"] = function(
+      {ParamType::String},
+      [asset = std::move(asset)](std::span<const Value> a) -> std::expected<Value, std::string> {
+        auto url = asset(a[0].asString());
+        if (!url) return std::unexpected(url.error());
+        return Value::string(std::move(*url));
+      });
+  addLanguageFuncs(funcMap);
   return funcMap;
 }
 

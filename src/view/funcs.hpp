@@ -22,4 +22,7 @@ std::string overviewBlocksClass(bool pcBlock);
 // "transactionType" block of the base template).
 std::string transactionTypeName(std::string_view type);
 
+// Registers the language functions (t, tn, lang, languages, money, number).
+void addLanguageFuncs(tmpl::FuncMap& funcMap);
+
 }  // namespace view

@@ -11,6 +11,7 @@
 #include "util/record.hpp"
 #include "view/record_value.hpp"
 #include "view/chart.hpp"
+#include "view/forecast.hpp"
 
 namespace view {
 
@@ -30,6 +31,7 @@ struct Receipt {
   std::string Meter;
   std::string Balance;      // the new money balance, as the pages print money; empty: not sent
   double BalanceUnits = 0;  // the new energy balance, kWh
+  std::string Type;         // the transaction's type code ("CC", "PC"), when known
 };
 
 struct Items {
@@ -81,6 +83,10 @@ struct Items {
   // A voucher redemption's token and value, shown once by the page the visitor lands on.
   std::optional<view::Receipt> Voucher;
   std::int64_t Status = 0;  // the error page's answer status
+  // The overview's forecast and usage insights, and the last tokens bought.
+  std::optional<view::Forecast> Forecast;
+  std::optional<std::vector<view::Insight>> Insights;
+  std::optional<std::vector<backend::Transaction>> RecentTokens;
 };
 
 struct Page {
@@ -118,7 +124,8 @@ struct util::Description<view::Receipt> {
       M(Account),
       M(Meter),
       M(Balance),
-      M(BalanceUnits)};
+      M(BalanceUnits),
+      M(Type)};
 };
 #undef M
 
@@ -170,7 +177,10 @@ struct util::Description<view::Items> {
       M(Receipt),
       M(Form),
       M(Voucher),
-      M(Status)};
+      M(Status),
+      M(Forecast),
+      M(Insights),
+      M(RecentTokens)};
 };
 #undef M
 

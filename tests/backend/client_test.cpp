@@ -481,7 +481,6 @@ TEST_F(ClientTest, ListsLongerThanTheBoundAreRefused) {
             "records, more than the limit of 3");
 }
 
-}  // namespace
 
 // BackendMaxInFlight 2: a third call waits for a slot; one that waits past
 // BackendQueueTimeout is refused unsent; the backend never holds more than two.
@@ -547,3 +546,5 @@ TEST_F(ClientTest, CallsSentTogetherOverlapInOrder) {
   EXPECT_EQ(reqs[0].query, "mode=balance&n=1&return=json");
   EXPECT_EQ(reqs[1].query, "mode=balance&n=2&return=json");
 }
+
+}  // namespace

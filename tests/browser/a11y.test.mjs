@@ -46,10 +46,18 @@ const states = [
   },
   {
     name: 'overview with low credit',
-    account: '200202',
+    account: '100102',
     async setup(page) {
       await page.goto('/overview');
       assert.equal(await page.locator('#low-credit').isVisible(), true, 'the warning shows');
+    },
+  },
+  {
+    name: 'overview with no credit',
+    account: '200202',
+    async setup(page) {
+      await page.goto('/overview');
+      assert.equal(await page.locator('#no-credit').isVisible(), true, 'the panel shows');
     },
   },
   {

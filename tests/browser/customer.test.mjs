@@ -78,17 +78,20 @@ test('overview: the monthly view draws a chart of the months in its table', asyn
   assertClean(page);
 });
 
-test('overview: low credit shows a warning with a way to buy', async () => {
+// The warning for credit that runs low is checked on the demo's low account before the
+// other tests top it up (a11y.test.mjs); an account with no credit at all gets the
+// "No credit" panel in its place.
+test('overview: no credit left shows the panel with a way to buy', async () => {
   const other = await openBrowser();
   try {
     const p = await newPage(other.context);
     await signIn(p, emptyAccount);
     assert.equal(pathOf(p), '/overview');
-    const warning = p.locator('#low-credit');
-    assert.equal(await warning.innerText().then((t) => t.replace(/\s+/g, ' ').trim().replace(/ Buy credit$/, '')),
-      'Your credit is running low. Top up now to keep your power on.');
-    await shot(p, 'overview-low-credit');
-    await Promise.all([p.waitForNavigation(), warning.getByRole('link', { name: 'Buy credit' }).click()]);
+    const panel = p.locator('#no-credit');
+    assert.match(await panel.locator('h2').innerText(), /^No credit$/);
+    assert.equal(await p.locator('#low-credit').count(), 0);
+    await shot(p, 'overview-no-credit');
+    await Promise.all([p.waitForNavigation(), panel.getByRole('link', { name: 'Buy credit with a payment card' }).click()]);
     assert.equal(pathOf(p), '/purchase');
     assertClean(p);
   } finally {

@@ -282,3 +282,38 @@ TEST_F(OverviewTest, PortalWithoutThemeAbandonsTheRequest) {
 
 }  // namespace
 }  // namespace pagetest
+
+namespace pagetest {
+namespace {
+
+// The forecast, insights and last tokens reach the page from the one balance reply.
+TEST_F(OverviewTest, ForecastInsightsAndLastTokens) {
+  auto b = browser();
+  signIn(b);
+  reply(R"({"estremdays":6,"wallet":12.4,"unitwallet":62,"mnyplace":"L","mnysymbol":"$",
+    "transactions":[
+      {"transaction":1,"timestamp":"2026-01-01 10:00:00","ststoken":"11112222333344445555","type":"CC","amount":10,"units":40},
+      {"transaction":2,"timestamp":"2026-03-01 10:00:00","ststoken":"","type":"AR","amount":5},
+      {"transaction":3,"timestamp":"2026-02-01 10:00:00","ststoken":"22223333444455556666","type":"PC","amount":5,"units":20},
+      {"transaction":4,"timestamp":"2025-12-01 10:00:00","ststoken":"33334444555566667777","type":"CC","amount":10,"units":40},
+      {"transaction":5,"timestamp":"2025-11-01 10:00:00","ststoken":"44445555666677778888","type":"CC","amount":10,"units":40}]})");
+  reply(R"({"mnyplace":"L","mnysymbol":"$"})");
+  auto r = b.get("/overview");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string forecast = r.field("Forecast");
+  EXPECT_TRUE(forecast.starts_with("false|6|About 6 days left, until ")) << forecast;
+  EXPECT_TRUE(forecast.ends_with("|$12.40, 62 kWh")) << forecast;
+  EXPECT_EQ(r.field("Insights"), "price=$0.25;");
+  // Latest first by time stamp, only those with a token.
+  EXPECT_EQ(r.field("RecentTokens"), "3;1;4;");
+
+  reply(R"({"estremdays":0,"wallet":0,"unitwallet":0})");
+  reply("{}");
+  auto none = b.get("/overview");
+  ASSERT_EQ(none.status, 200);
+  EXPECT_EQ(none.field("Forecast"), "true|0|No credit left|");
+  EXPECT_EQ(none.field("RecentTokens"), "");
+}
+
+}  // namespace
+}  // namespace pagetest

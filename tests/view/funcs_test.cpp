@@ -152,8 +152,19 @@ TEST(FuncMap, RegistersEveryFunctionWithItsParameterTypes) {
       {"overviewBlocksClass", {ParamType::Bool}},
       {"transactionType", {ParamType::String}},
       {"asset", {ParamType::String}},
+      {"lang", {}},
+      {"languages", {}},
+      {"money", {ParamType::Any, ParamType::String, ParamType::String}},
+      {"number", {ParamType::Any, ParamType::Int}},
+      {"dateTime", {ParamType::Any}},
   };
-  EXPECT_EQ(funcMap.size(), 8u);
+  // t and tn take NAME VALUE pairs after their texts.
+  EXPECT_EQ(funcMap.at("t").params, std::vector{ParamType::String});
+  EXPECT_EQ(funcMap.at("t").variadic, ParamType::Any);
+  EXPECT_EQ(funcMap.at("tn").params,
+            (std::vector{ParamType::String, ParamType::String, ParamType::Any}));
+  EXPECT_EQ(funcMap.at("tn").variadic, ParamType::Any);
+  EXPECT_EQ(funcMap.size(), 15u);
   for (const auto& [name, params] : want) {
     auto it = funcMap.find(name);
     ASSERT_NE(it, funcMap.end()) << name;
@@ -186,11 +197,12 @@ TEST(FuncMap, AssetAsksItsResolver) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->asString(), "/static/css/portal.css");
   std::vector<std::string> asked;
-  auto funcs = view::templateFuncs([&asked](std::string_view p) -> std::expected<std::string, std::string> {
-    asked.emplace_back(p);
-    if (p == "bad") return std::unexpected("asset: bad");
-    return "/static/" + std::string(p) + "?v=12345678";
-  });
+  auto funcs =
+      view::templateFuncs([&asked](std::string_view p) -> std::expected<std::string, std::string> {
+        asked.emplace_back(p);
+        if (p == "bad") return std::unexpected("asset: bad");
+        return "/static/" + std::string(p) + "?v=12345678";
+      });
   auto versioned = funcs.at("asset").call(path);
   ASSERT_TRUE(versioned.has_value());
   EXPECT_EQ(versioned->asString(), "/static/css/portal.css?v=12345678");

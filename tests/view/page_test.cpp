@@ -98,7 +98,8 @@ TEST(PageValue, PrintsAsGoPrintsThePageRecord) {
             "Phone2: SMS1: SMS2: Email1: Email2: InvTo: NotifyDays:0 EmailNotify:false "
             "SMSNotify:false PhoneNotify:false SuccessMessage: ErrorMessage: Chart:<nil> "
             "InfoMessage: PreMoney: PostMoney: Contract: LocName: MonthlyUsage:[] MonthlyChart:<nil> "
-            "LowCredit:false Receipt:<nil> Form:map[] Voucher:<nil> Status:0}}");
+            "LowCredit:false Receipt:<nil> Form:map[] Voucher:<nil> Status:0 Forecast:<nil> "
+            "Insights:[] RecentTokens:[]}}");
   std::string typed = tmpl::sprintf("%#v", std::span(args).subspan(0, 1));
   EXPECT_EQ(typed.rfind("Page{LoggedIn:true, Message:\"m\", PageItems:Items{", 0), 0u) << typed;
   EXPECT_NE(typed.find("Usage:[]DailyUsage{DailyUsage{Timestamp:\"2019-03-07\", UsageDiff:1500}}"),

@@ -34,6 +34,12 @@
     });
   }
 
+  // The page's own words for what the script says (in the customer's language).
+  function said(name, english) {
+    var status = document.getElementById('copy-status');
+    return (status && status.getAttribute('data-' + name)) || english;
+  }
+
   function announce(text) {
     var status = document.getElementById('copy-status');
     if (status) {
@@ -53,11 +59,11 @@
       button.hidden = false;
       button.addEventListener('click', function () {
         navigator.clipboard.writeText(button.getAttribute('data-copy')).then(function () {
-          button.textContent = 'Copied';
-          announce('Token copied');
+          button.textContent = said('copied', 'Copied');
+          announce(said('done', 'Token copied'));
           window.setTimeout(function () { button.textContent = label; }, 2000);
         }, function () {
-          announce('The token could not be copied; select it and copy it by hand.');
+          announce(said('failed', 'The token could not be copied; select it and copy it by hand.'));
         });
       });
     });

@@ -1,0 +1,187 @@
+#include "view/i18n.hpp"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/numfmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <ctime>
+#include <memory>
+
+#include "tmpl/civil_time.hpp"
+#include "view/messages.hpp"
+
+namespace view {
+namespace {
+
+// English pages read as British English: "Tuesday 23 December", "23/12/2026".
+icu::Locale icuLocale(const Language& lang) {
+  if (lang.code == "en") return icu::Locale("en", "GB");
+  return icu::Locale(lang.code.c_str());
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+std::int64_t daysFromCivil(CivilDate d) {
+  std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t mp = (d.month + 9) % 12;
+  std::int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string formatPattern(const Language& lang, CivilDate d, const char* skeleton) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icuLocale(lang);
+  std::unique_ptr<icu::DateTimePatternGenerator> gen(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+  icu::SimpleDateFormat format(pattern, locale, status);
+  if (U_FAILURE(status)) return {};
+  format.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+  // Noon of the day in UTC, printed in UTC: the date's own fields, whatever the zone.
+  UDate at = (static_cast<double>(daysFromCivil(d)) * 86400.0 + 43200.0) * 1000.0;
+  icu::UnicodeString out;
+  format.format(at, out);
+  return utf8(out);
+}
+
+const Language kEnglish{};
+const std::vector<std::string> kEnglishOnly{"en"};
+thread_local const Language* tlsLang = nullptr;
+thread_local const std::vector<std::string>* tlsOffered = nullptr;
+
+}  // namespace
+
+const Language& currentLanguage() {
+  return tlsLang ? *tlsLang : kEnglish;
+}
+
+const std::vector<std::string>& currentLanguages() {
+  return tlsOffered ? *tlsOffered : kEnglishOnly;
+}
+
+ScopedLanguage::ScopedLanguage(Language lang, std::vector<std::string> offered)
+    : savedLang_(tlsLang), savedOffered_(tlsOffered), lang_(std::move(lang)),
+      offered_(std::move(offered)) {
+  tlsLang = &lang_;
+  tlsOffered = &offered_;
+}
+
+ScopedLanguage::~ScopedLanguage() {
+  tlsLang = savedLang_;
+  tlsOffered = savedOffered_;
+}
+
+std::string languageName(std::string_view code) {
+  UErrorCode status = U_ZERO_ERROR;
+  (void)status;
+  icu::Locale locale(std::string(code).c_str());
+  icu::UnicodeString name;
+  locale.getDisplayName(locale, name);
+  std::string out = utf8(name);
+  if (out.empty() || out == code) return std::string(code);
+  // "deutsch" in some data: a name in a menu starts with a capital.
+  icu::UnicodeString first = name.tempSubString(0, 1);
+  first.toUpper(locale);
+  return utf8(first) + utf8(name.tempSubString(1));
+}
+
+CivilDate localDate(std::int64_t unixSeconds) {
+  std::tm tm{};
+  auto t = static_cast<std::time_t>(unixSeconds);
+  if (localtime_r(&t, &tm) == nullptr) return {};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+CivilDate addDays(CivilDate d, std::int64_t days) {
+  tmpl::CivilTime c = tmpl::civilFromUnix((daysFromCivil(d) + days) * 86400);
+  return {static_cast<int>(c.year), c.month, c.day};
+}
+
+bool parseDate(std::string_view text, CivilDate& out) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+  auto num = [&](std::size_t pos, std::size_t len, int& v) {
+    v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  CivilDate d;
+  if (!num(0, 4, d.year) || !num(5, 2, d.month) || !num(8, 2, d.day)) return false;
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return false;
+  if (addDays(d, 0) != d) return false;  // 31 April and the like
+  out = d;
+  return true;
+}
+
+std::string Language::t(std::string_view text) const {
+  if (messages) return messages->translate(text);
+  return std::string(text);
+}
+
+std::string Language::tn(std::string_view one, std::string_view many, std::int64_t n) const {
+  if (messages) return messages->translate(one, many, n);
+  return std::string(n == 1 ? one : many);
+}
+
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    std::string mark = "{" + name + "}";
+    for (auto at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size()))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+std::string formatNumber(const Language& lang, double value, int decimals) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(
+      icu::NumberFormat::createInstance(icuLocale(lang), status));
+  if (U_FAILURE(status)) return std::to_string(value);
+  format->setMinimumFractionDigits(decimals);
+  format->setMaximumFractionDigits(decimals);
+  format->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+  icu::UnicodeString out;
+  format->format(value, out);
+  return utf8(out);
+}
+
+std::string formatMoney(const Language& lang, double amount, std::string_view pre,
+                        std::string_view post) {
+  std::string number = formatNumber(lang, amount, 2);
+  if (!pre.empty()) {
+    // "-$5.00" reads better than "$-5.00".
+    if (number.starts_with("-")) return "-" + std::string(pre) + number.substr(1);
+    return std::string(pre) + number;
+  }
+  if (!post.empty()) return number + "\u00a0" + std::string(post);
+  return number;
+}
+
+std::string formatDayName(const Language& lang, CivilDate d) {
+  return formatPattern(lang, d, "EEEEdMMMM");
+}
+
+std::string formatShortDate(const Language& lang, CivilDate d) {
+  return formatPattern(lang, d, "ddMMyyyy");
+}
+
+std::string formatMonth(const Language& lang, int year, int month) {
+  return formatPattern(lang, CivilDate{year, month, 1}, "MMMMyyyy");
+}
+
+}  // namespace view

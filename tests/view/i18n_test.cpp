@@ -1,0 +1,143 @@
+// Texts from the compiled catalogs, and dates, numbers and money in each language; the
+// prescribed template functions keep their output whatever the language.
+#include <gtest/gtest.h>
+
+#include "tmpl/template.hpp"
+#include "tmpl/value.hpp"
+#include "view/forecast.hpp"
+#include "view/funcs.hpp"
+#include "view/i18n.hpp"
+#include "view/messages.hpp"
+#include "view/page.hpp"
+#include "view/record_value.hpp"
+#include "view/render.hpp"
+
+namespace {
+
+const char* kLocale = PORTAL_BINARY_DIR "/locale";
+
+const view::Messages& german() {
+  static auto m = view::Messages::load(kLocale, "de");
+  if (!m) throw std::runtime_error(m.error());
+  return **m;
+}
+
+TEST(Catalog, CompiledByTheBuildAndReadWithFallback) {
+  view::Language de{"de", &german()};
+  EXPECT_EQ(de.t("Overview"), "Übersicht");
+  EXPECT_EQ(de.t("you must login to access this page"),
+            "Bitte melden Sie sich an, um diese Seite zu sehen.");
+  EXPECT_EQ(de.t("A text no catalog has"), "A text no catalog has");
+  EXPECT_EQ(de.t(""), "") << "never the catalog's header";
+  EXPECT_EQ(de.tn("Average per day, last {n} day", "Average per day, last {n} days", 1),
+            "Durchschnitt pro Tag, letzter {n} Tag");
+  EXPECT_EQ(de.tn("Average per day, last {n} day", "Average per day, last {n} days", 30),
+            "Durchschnitt pro Tag, letzte {n} Tage");
+  EXPECT_EQ(de.tn("one unknown", "many unknown", 2), "many unknown");
+  view::Language en{};
+  EXPECT_EQ(en.t("Overview"), "Overview");
+  EXPECT_EQ(en.tn("one", "many", 1), "one");
+
+  auto missing = view::Messages::load(kLocale, "xx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            std::string("message catalog ") + kLocale + "/xx/LC_MESSAGES/portal.mo not found");
+  auto catalogs = view::Catalogs::load(kLocale, {"en", "de", "de"});
+  ASSERT_TRUE(catalogs) << catalogs.error();
+  EXPECT_NE(catalogs->find("de"), nullptr);
+  EXPECT_EQ(catalogs->find("en"), nullptr) << "English texts are the keys";
+}
+
+TEST(Formats, DatesNumbersAndMoneyByLanguage) {
+  view::Language en{}, de{"de", &german()};
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {view::formatNumber(en, 1234.5, 2), "1,234.50"},
+      {view::formatNumber(de, 1234.5, 2), "1.234,50"},
+      {view::formatNumber(de, -0.125, 2), "-0,13"},
+      {view::formatNumber(en, 1234567, 0), "1,234,567"},
+      {view::formatMoney(en, 1234.5, "$", ""), "$1,234.50"},
+      {view::formatMoney(en, -5, "$", ""), "-$5.00"},
+      {view::formatMoney(de, 1234.5, "", "€"), "1.234,50\u00a0€"},
+      {view::formatMoney(de, 0.32, "", ""), "0,32"},
+      {view::formatDayName(en, {2026, 12, 23}), "Wednesday, 23 December"},
+      {view::formatDayName(de, {2026, 12, 23}), "Mittwoch, 23. Dezember"},
+      {view::formatShortDate(en, {2026, 12, 23}), "23/12/2026"},
+      {view::formatShortDate(de, {2026, 12, 23}), "23.12.2026"},
+      {view::formatMonth(de, 2025, 3), "März 2025"},
+      {view::formatMonth(en, 2025, 3), "March 2025"},
+      {view::languageName("de"), "Deutsch"},
+      {view::languageName("en"), "English"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Formats, GermanForecastAndInsights) {
+  view::Language de{"de", &german()};
+  backend::APIResponse r;
+  r.Wallet = 1234.5f;
+  r.UnitWallet = 62;
+  r.ESTREMDays = 6;
+  auto f = view::makeForecast(r, {2026, 12, 17}, de, {"", "€"});
+  EXPECT_EQ(f.Sentence, "Noch etwa 6 Tage, bis Mittwoch, 23. Dezember");
+  EXPECT_EQ(f.Credit, "1.234,50\u00a0€, 62 kWh");
+  r.ESTREMDays = 1;
+  EXPECT_EQ(view::makeForecast(r, {2026, 12, 17}, de, {"", "€"}).Sentence,
+            "Noch etwa 1 Tag, bis Freitag, 18. Dezember");
+  r.Wallet = 0;
+  r.UnitWallet = 0;
+  EXPECT_EQ(view::makeForecast(r, {2026, 12, 17}, de, {}).Sentence, "Kein Guthaben mehr");
+}
+
+// Renders a one-file template under a language.
+std::string render(const view::Language& lang, const std::string& text) {
+  view::ScopedLanguage scope(lang, {"en", "de"});
+  tmpl::Template t("t");
+  t.funcs(view::templateFuncs());
+  if (auto r = t.parse("t", text); !r) return "error: " + r.error();
+  std::string out;
+  if (auto r = t.execute(out, tmpl::Value()); !r) return "error: " + r.error();
+  return out;
+}
+
+TEST(Formats, TemplateFunctionsFollowTheLanguageButPrescribedOnesDoNot) {
+  view::Language en{}, de{"de", &german()};
+  const std::string text =
+      R"({{lang}}|{{t "Overview"}}|{{t "Hello, {name}" "name" "Ada"}}|)"
+      R"({{tn "About {days} day left, until {date}" "About {days} days left, until {date}" 3 "days" "3" "date" "x"}}|)"
+      R"({{money 1234.5 "" "€"}}|{{number 0.5 2}}|{{dateTime "2026-12-09 10:12:00"}}|)"
+      R"({{formatDate "2026-12-09 10:12:00"}}|{{convertWatts 1500.0}}|{{formatSTS "12345678901234567890"}}|)"
+      R"({{range languages}}{{.Code}}={{.Name}}{{if .Current}}*{{end}};{{end}})";
+  EXPECT_EQ(render(de, text),
+            "de|Übersicht|Hallo, Ada|Noch etwa 3 Tage, bis x|1.234,50\u00a0€|0,50|"
+            "09.12.2026 10:12|2026-12-09 10:12|1.5|1234 5678 9012 3456 7890|"
+            "en=English;de=Deutsch*;");
+  EXPECT_EQ(render(en, text),
+            "en|Overview|Hello, Ada|About 3 days left, until x|1,234.50\u00a0€|0.50|"
+            "2026-12-09 10:12|2026-12-09 10:12|1.5|1234 5678 9012 3456 7890|"
+            "en=English*;de=Deutsch;");
+  EXPECT_EQ(render(de, R"({{t "Hello, {name}" "name"}})").substr(0, 6), "error:");
+  EXPECT_EQ(render(de, R"({{tn "one" "many" 1.5}})").substr(0, 6), "error:");
+}
+
+// The records' own number types reach the language functions: int16 days, float32
+// money, float64 units.
+TEST(Formats, RecordNumbersOfEveryWidth) {
+  view::Language de{"de", &german()};
+  view::ScopedLanguage scope(de, {"de"});
+  tmpl::Template t("t");
+  t.funcs(view::templateFuncs());
+  ASSERT_TRUE(t.parse("t", R"({{with .PageItems}}{{tn "At your recent use it lasts about {n} more day." "At your recent use it lasts about {n} more days." .ESTDays}}|{{money .CurrencyWallet "" "€"}}|{{number .UnitWallet 1}}|{{tn "one" "many" .NotifyDays}}{{end}})"));
+  view::Page page;
+  page.PageItems.ESTDays = 2;
+  page.PageItems.CurrencyWallet = 0.44f;
+  page.PageItems.UnitWallet = 1234.56;
+  page.PageItems.NotifyDays = 1;
+  std::string out;
+  auto r = t.execute(out, view::toValue(page));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(out, "Bei Ihrem jüngsten Verbrauch reicht es noch etwa 2 Tage.|0,44 €|1.234,6|one");
+}
+
+}  // namespace
