@@ -120,8 +120,20 @@ struct Fiber {
   std::function<void()> task;
   std::uintptr_t stackLowest = 0;
   RequestLogFields* logScope = nullptr;  // its request's log fields while suspended
+  std::vector<const void*> locals;       // its FiberLocal values while suspended
   bool done = false;
 };
+
+std::vector<FiberLocal>& fiberLocals() {
+  static std::vector<FiberLocal> slots;
+  return slots;
+}
+
+// Puts the fiber's values in and keeps the thread's, or the other way round.
+void swapLocals(Fiber& f) {
+  const auto& slots = fiberLocals();
+  for (std::size_t i = 0; i < slots.size(); ++i) std::swap(f.locals[i], slots[i]());
+}
 
 struct Worker {
   std::condition_variable wake;
@@ -195,6 +207,7 @@ void FiberPool::Impl::run(Worker& w) {
 
 void FiberPool::Impl::start(Worker& w, std::function<void()> task) {
   auto* f = new Fiber;
+  f->locals.assign(fiberLocals().size(), nullptr);
   f->pool = this;
   f->owner = &w;
   f->task = std::move(task);
@@ -212,30 +225,32 @@ void FiberPool::Impl::start(Worker& w, std::function<void()> task) {
     return;
   }
   f->stackLowest = StackPool::lowest(sctx);
-  f->self = ctx::fiber(std::allocator_arg, ctx::preallocated(sctx.sp, sctx.size, sctx),
-                       StackReturn{&stacks}, [f](ctx::fiber&& loop) {
-                         f->scheduler = std::move(loop);
-                         try {
-                           f->task();
-                         } catch (const std::exception& e) {
-                           logLine(std::string("fibers: a request ended with an exception: ") +
-                                   e.what());
-                         } catch (...) {
-                           logLine("fibers: a request ended with an unknown exception");
-                         }
-                         f->task = nullptr;
-                         f->done = true;
-                         return std::move(f->scheduler);
-                       });
+  f->self =
+      ctx::fiber(std::allocator_arg, ctx::preallocated(sctx.sp, sctx.size, sctx),
+                 StackReturn{&stacks}, [f](ctx::fiber&& loop) {
+                   f->scheduler = std::move(loop);
+                   try {
+                     f->task();
+                   } catch (const std::exception& e) {
+                     logLine(std::string("fibers: a request ended with an exception: ") + e.what());
+                   } catch (...) {
+                     logLine("fibers: a request ended with an unknown exception");
+                   }
+                   f->task = nullptr;
+                   f->done = true;
+                   return std::move(f->scheduler);
+                 });
   resume(f);
 }
 
 void FiberPool::Impl::resume(Fiber* f) {
   runningFiber = f;
   RequestLogFields* outside = exchangeCurrentRequest(f->logScope);
+  swapLocals(*f);
   util::setFiberStackLowest(f->stackLowest);
   f->self = std::move(f->self).resume();
   util::setFiberStackLowest(0);
+  swapLocals(*f);
   f->logScope = exchangeCurrentRequest(outside);
   runningFiber = nullptr;
   if (f->done) {
@@ -249,9 +264,8 @@ void FiberPool::Impl::resume(Fiber* f) {
 FiberPool::FiberPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
   for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
-  for (auto& w : impl_->workers) w->thread = std::thread([impl = impl_.get(), w = w.get()] {
-    impl->run(*w);
-  });
+  for (auto& w : impl_->workers)
+    w->thread = std::thread([impl = impl_.get(), w = w.get()] { impl->run(*w); });
 }
 
 FiberPool::~FiberPool() {
@@ -283,6 +297,11 @@ void FiberPool::join() {
 std::size_t FiberPool::fibers() const {
   std::lock_guard lock(impl_->mu);
   return impl_->live;
+}
+
+bool followFiber(FiberLocal slot) {
+  fiberLocals().push_back(slot);
+  return true;
 }
 
 bool onFiber() {

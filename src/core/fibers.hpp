@@ -41,4 +41,10 @@ void waitFor(const std::function<void(Resume)>& begin);
 // Whether the caller runs on a fiber of a FiberPool.
 bool onFiber();
 
+// A thread-local pointer that belongs to the request, not the thread: several fibers
+// take turns on one thread, so each keeps its own value while suspended. The function
+// returns the calling thread's variable; register it during static initialisation.
+using FiberLocal = const void*& (*)();
+bool followFiber(FiberLocal slot);
+
 }  // namespace core

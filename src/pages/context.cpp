@@ -10,12 +10,17 @@
 namespace pages {
 namespace {
 
-// "locale" beside the executable: where the build puts the compiled catalogs.
+// "locale" beside the executable, where the build puts the compiled catalogs, or else
+// where the package installs them relative to the program (bin/../share/prepaid-portal).
 std::string defaultLocaleDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "locale";
-  return (exe.parent_path() / "locale").string();
+  auto built = exe.parent_path() / "locale";
+  if (std::filesystem::is_directory(built, ec)) return built.string();
+  auto installed = exe.parent_path().parent_path() / "share" / "prepaid-portal" / "locale";
+  if (std::filesystem::is_directory(installed, ec)) return installed.string();
+  return built.string();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/fibers.hpp"
 #include "tmpl/civil_time.hpp"
 #include "view/messages.hpp"
 
@@ -58,29 +59,37 @@ std::string formatPattern(const Language& lang, CivilDate d, const char* skeleto
 
 const Language kEnglish{};
 const std::vector<std::string> kEnglishOnly{"en"};
-thread_local const Language* tlsLang = nullptr;
-thread_local const std::vector<std::string>* tlsOffered = nullptr;
+// The request's ScopedLanguage. Requests take turns on a thread (core::FiberPool), so
+// the pointer goes in and out with the request's fiber.
+const void*& scopeSlot() {
+  thread_local const void* scope = nullptr;
+  return scope;
+}
+[[maybe_unused]] const bool scopeFollowsFiber = core::followFiber(&scopeSlot);
+
+const ScopedLanguage* currentScope() {
+  return static_cast<const ScopedLanguage*>(scopeSlot());
+}
 
 }  // namespace
 
 const Language& currentLanguage() {
-  return tlsLang ? *tlsLang : kEnglish;
+  const auto* scope = currentScope();
+  return scope ? scope->language() : kEnglish;
 }
 
 const std::vector<std::string>& currentLanguages() {
-  return tlsOffered ? *tlsOffered : kEnglishOnly;
+  const auto* scope = currentScope();
+  return scope ? scope->offered() : kEnglishOnly;
 }
 
 ScopedLanguage::ScopedLanguage(Language lang, std::vector<std::string> offered)
-    : savedLang_(tlsLang), savedOffered_(tlsOffered), lang_(std::move(lang)),
-      offered_(std::move(offered)) {
-  tlsLang = &lang_;
-  tlsOffered = &offered_;
+    : saved_(scopeSlot()), lang_(std::move(lang)), offered_(std::move(offered)) {
+  scopeSlot() = this;
 }
 
 ScopedLanguage::~ScopedLanguage() {
-  tlsLang = savedLang_;
-  tlsOffered = savedOffered_;
+  scopeSlot() = saved_;
 }
 
 std::string languageName(std::string_view code) {

@@ -49,9 +49,11 @@ class ScopedLanguage {
   ScopedLanguage(const ScopedLanguage&) = delete;
   ScopedLanguage& operator=(const ScopedLanguage&) = delete;
 
+  const Language& language() const { return lang_; }
+  const std::vector<std::string>& offered() const { return offered_; }
+
  private:
-  const Language* savedLang_;
-  const std::vector<std::string>* savedOffered_;
+  const void* saved_;
   Language lang_;
   std::vector<std::string> offered_;
 };
