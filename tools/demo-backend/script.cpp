@@ -1,7 +1,5 @@
 #include "script.hpp"
 
-#include <algorithm>
-
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -152,23 +150,12 @@ void Script::countRequest() {
   ++requests_;
 }
 
-void Script::beginAnswer() {
-  std::lock_guard lock(mutex_);
-  mostAnswering_ = std::max(mostAnswering_, ++answering_);
-}
-
-void Script::endAnswer() {
-  std::lock_guard lock(mutex_);
-  --answering_;
-}
-
 void Script::reset() {
   std::lock_guard lock(mutex_);
   queue_.clear();
   log_.clear();
   accepted_ = 0;
   requests_ = 0;
-  mostAnswering_ = answering_;
 }
 
 std::string Script::requestsJson() const {
@@ -188,10 +175,7 @@ std::string Script::requestsJson() const {
 
 std::string Script::statsJson() const {
   std::lock_guard lock(mutex_);
-  return toJsonText(json::object{{"accepted", accepted_},
-                                 {"requests", requests_},
-                                 {"answering", answering_},
-                                 {"mostAnswering", mostAnswering_}});
+  return toJsonText(json::object{{"accepted", accepted_}, {"requests", requests_}});
 }
 
 }  // namespace demo
