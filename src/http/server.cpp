@@ -409,8 +409,10 @@ asio::awaitable<Server::Impl::ReadOutcome> Server::Impl::readRequest(
     ~Done() { c.reading = false; }
   } done{conn};
   const ReadOutcome unavailableNow{{}, false, true};
+  // The stop cancels the read or shuts the receiving side (see beginShutdown).
   auto cutByStop = [this](const beast::error_code& ec) {
-    return stopping && ec == asio::error::operation_aborted;
+    return stopping && (ec == asio::error::operation_aborted || ec == asio::error::eof ||
+                        ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message);
   };
   if (stopping) co_return unavailableNow;
 
@@ -652,7 +654,15 @@ void Server::Impl::beginShutdown() {
     // sender would otherwise hold the stop for the whole body time-out).
     for (auto& conn : open) {
       asio::post(conn->stream.get_executor(), [conn] {
-        if (!conn->closed && (conn->waiting || conn->reading)) conn->stream.cancel();
+        if (conn->closed) return;
+        // A read whose completion is already queued escapes the cancel, and the HTTP
+        // reader would start another: shutting the receiving side makes every later
+        // read of this connection end at once too.
+        if (conn->reading) {
+          beast::error_code ec;
+          conn->stream.socket().shutdown(tcp::socket::shutdown_receive, ec);
+        }
+        if (conn->waiting || conn->reading) conn->stream.cancel();
       });
     }
     if (opts.shutdownTimeout.count() > 0) {

@@ -86,7 +86,8 @@ const states = [
     name: 'purchase after a payment',
     signedIn: true,
     async setup(page, who) {
-      await payByCard(page, who, { card: '4111111111111111', amount: '5.00' });
+      // A small amount: the low-credit account pays on every screen and must stay low.
+      await payByCard(page, who, { card: '4111111111111111', amount: '0.50' });
       assert.equal(pathOf(page), '/purchase');
       assert.deepEqual(await alerts(page), [], 'the payment is accepted');
     },
