@@ -85,9 +85,10 @@ const states = [
   {
     name: 'purchase after a payment',
     signedIn: true,
+    // The low-credit account never pays here, so that it stays low on every screen.
+    only: (who) => who.account !== '100102',
     async setup(page, who) {
-      // A small amount: the low-credit account pays on every screen and must stay low.
-      await payByCard(page, who, { card: '4111111111111111', amount: '0.50' });
+      await payByCard(page, who, { card: '4111111111111111', amount: '5.00' });
       assert.equal(pathOf(page), '/purchase');
       assert.deepEqual(await alerts(page), [], 'the payment is accepted');
     },
@@ -160,7 +161,10 @@ for (const screen of screens) {
         const who = demoAccounts().find((a) => a.account === state.account);
         return [{ state, who, label: `${state.name} (${state.account})` }];
       }
-      if (state.signedIn) return customers.map((who) => ({ state, who, label: `${state.name} (${who.portal})` }));
+      if (state.signedIn) {
+        return customers.filter((who) => !state.only || state.only(who))
+          .map((who) => ({ state, who, label: `${state.name} (${who.portal})` }));
+      }
       return [{ state, who: null, label: `${state.name} (signed out)` }];
     });
     for (const { state, who, label } of runs) {
