@@ -124,7 +124,10 @@ describe('print, script off, page weight', () => {
         const p = await newPage(fresh.context);
         const sizes = [];
         const encodings = new Set();
-        p.on('requestfinished', (r) => sizes.push((async () => {
+        // The manifest and its icons are fetched whenever the browser gets to them, not
+        // as part of the page: left out, so both loads count the same requests.
+        const installMetadata = /\/(manifest\.webmanifest|icon-\d+\.png)$/;
+        p.on('requestfinished', (r) => installMetadata.test(new URL(r.url()).pathname) || sizes.push((async () => {
           const s = await r.sizes();
           const coding = (await r.response())?.headers()['content-encoding'];
           if (coding) encodings.add(coding);
