@@ -9,6 +9,7 @@
 #include "support/redis_server.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace pagetest {
@@ -26,11 +27,13 @@ class SharedStateTest : public PortalTest, public ::testing::WithParamInterface<
   void SetUp() override {
     PortalTest::SetUp();
     settings().LoginAttempts = 3;
-    settings().LoginWindow = 2;
+    // Long enough that a slow machine never sees a window pass by itself; wait()
+    // moves time on.
+    settings().LoginWindow = 60;
     if (GetParam() != "memory") {
       store::RedisOptions o;
       o.url = redis().url();
-      o.prefix = "pages" + std::to_string(++runs) + ":";
+      o.prefix = prefix = "pages" + std::to_string(++runs) + ":";
       auto s = store::makeRedisStore(o);
       ASSERT_TRUE(s) << s.error();
       useStore(std::move(*s));
@@ -56,13 +59,23 @@ class SharedStateTest : public PortalTest, public ::testing::WithParamInterface<
     return asked;
   }
 
-  // Time passes: the in-process store reads the site's clock, Redis expires by its own.
+  // Time passes: the in-process store reads the site's clock; in Redis every key of
+  // this test's comes that much nearer its expiry, or expires.
   void wait(std::chrono::milliseconds d) {
     clock().advance(d);
-    if (GetParam() != "memory") std::this_thread::sleep_for(d);
+    if (GetParam() == "memory") return;
+    const char* script =
+        "for _, k in ipairs(redis.call('KEYS', ARGV[1] .. '*')) do "
+        "local t = redis.call('PTTL', k) "
+        "if t > 0 then if t <= tonumber(ARGV[2]) then redis.call('DEL', k) "
+        "else redis.call('PEXPIRE', k, t - tonumber(ARGV[2])) end end end";
+    std::string cmd = "redis-cli -p " + std::to_string(redis().port()) + " EVAL \"" + script +
+                      "\" 0 " + prefix + " " + std::to_string(d.count()) + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
   std::string last;
+  std::string prefix;
   static inline int runs = 0;
 };
 
@@ -98,7 +111,7 @@ TEST_P(SharedStateTest, FailuresUpToTheLimitReachTheBackendThenTheAccountWaits) 
   // Other accounts are not affected.
   EXPECT_TRUE(tryPassword(false, "2002"));
   // Once the window has passed the account may try again.
-  wait(2100ms);
+  wait(61s);
   EXPECT_TRUE(tryPassword(true));
   EXPECT_EQ(last, "");
 }
