@@ -1,12 +1,15 @@
 // The backend client: one HTTPS GET per operation, JSON reply decoded into APIResponse.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backend/records.hpp"
 #include "core/config.hpp"
@@ -19,7 +22,9 @@ using Params = std::map<std::string, std::string>;
 // Why a call failed. Pages show `text` (one of four forms: request, status, read,
 // decode); the kind is for callers that act on the difference.
 struct BackendError {
-  enum class Kind { Transport, Status, Read, Decode };
+  // Busy: never sent, because the portal's calls in flight stayed at BackendMaxInFlight
+  // for all of BackendQueueTimeout.
+  enum class Kind { Transport, Status, Read, Decode, Busy };
   Kind kind = Kind::Transport;
   std::string text;
   // Decode only: the reply carried a status or an error code before the member that
@@ -38,7 +43,8 @@ struct BackendError {
 using Reply = std::expected<APIResponse, BackendError>;
 
 // One per application, built from the configuration: the portals' addresses and the
-// backend limits. Safe to share between threads (each thread keeps its own curl handle).
+// backend limits. Safe to share between threads. A call on a fiber suspends only the
+// fiber while the transfer runs (backend/transfers.hpp); elsewhere it blocks the thread.
 class Client {
  public:
   explicit Client(const core::config& cfg);
@@ -49,12 +55,20 @@ class Client {
   // Performs the operation and decodes the reply.
   Reply sendAPIRequest(std::string_view portal, std::string_view username,
                        std::string_view password, const Params& params) const;
+  // The operations at once, as one round trip: each is exactly the call sendAPIRequest
+  // makes (its checks, log lines and metrics, in the order given); the replies come
+  // back in that order.
+  std::vector<Reply> sendAPIRequests(std::string_view portal, std::string_view username,
+                                     std::string_view password,
+                                     std::span<const Params> calls) const;
   // The configured host of a portal key; empty when the key is not configured.
   std::string portalURL(std::string_view portal) const;
 
  private:
-  Reply perform(std::string_view portal, std::string_view username, std::string_view password,
-                const Params& params) const;
+  struct Call;
+  void prepare(Call& call, std::string_view portal, std::string_view username,
+               std::string_view password, const Params& params) const;
+  Reply finish(Call& call) const;
   // "HOST/ROOT/vending2.php?QUERY": the address after "https://" and the user information.
   std::string hostPathQuery(std::string_view portal, const Params& params) const;
 
@@ -63,6 +77,8 @@ class Client {
   long timeout_ = 0;
   std::size_t maxReplyBytes_ = 0;
   std::size_t maxRecords_ = 0;  // per list in one reply; 0: no limit
+  std::size_t maxInFlight_ = 0;  // calls per portal at once; 0: no limit
+  std::chrono::milliseconds queueTimeout_{0};
 };
 
 // Whether a query parameter's value is kept out of the log: the secrets ("passwd",

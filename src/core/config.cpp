@@ -89,6 +89,8 @@ const std::vector<FieldSpec>& configFields() {
       {"BackendTimeout", Positive{&config::BackendTimeout}},
       {"BackendMaxReplyBytes", Positive{&config::BackendMaxReplyBytes}},
       {"BackendMaxRecords", Positive{&config::BackendMaxRecords}},
+      {"BackendMaxInFlight", Positive{&config::BackendMaxInFlight}},
+      {"BackendQueueTimeout", Positive{&config::BackendQueueTimeout}},
       {"CookieSecure", &config::CookieSecure},
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
       {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},

@@ -40,7 +40,7 @@ struct config {
 
   // Operational settings beyond the core ones; every one is optional and its default
   // suits a portal behind a reverse proxy. Durations are whole seconds.
-  std::int64_t WorkerThreads = 32;          // bounds concurrent handlers (backend calls)
+  std::int64_t WorkerThreads = 32;          // threads running handlers (as fibers)
   std::int64_t HeaderTimeout = 10;          // reading a request's header
   std::int64_t BodyTimeout = 30;            // reading a request's body
   std::int64_t WriteTimeout = 30;           // writing a response
@@ -53,6 +53,10 @@ struct config {
   // Records in one list of a reply (transactions, readings, usage days): each costs
   // memory again in the page built from it.
   std::int64_t BackendMaxRecords = 5000;
+  // Calls to one portal's backend at once; more wait, each at most BackendQueueTimeout
+  // (then 503 with Retry-After).
+  std::int64_t BackendMaxInFlight = 64;
+  std::int64_t BackendQueueTimeout = 10;
   bool CookieSecure = false;          // add Secure to the session cookie
   std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
   // Orderly stop: wait this long for requests in flight. When absent it covers the

@@ -33,11 +33,11 @@ Outcome loginHandler(const Context& app, http::Request& r) {
   std::string account = r.formValue("account");
   if (account.empty())
     return backToLanding("Account number is required to login to the system", "warn",
-                        "no account number given at login screen");
+                         "no account number given at login screen");
   std::string password = r.formValue("password");
   if (password.empty())
     return backToLanding("Account password is required to login to the system", "warn",
-                        "no account password given at login screen");
+                         "no account password given at login screen");
 
   Attempt attempt(app, portal, account);
   if (auto allowed = attempt.allowed(keys::loginMessage); !allowed) return allowed.error();
@@ -69,6 +69,10 @@ Outcome loginHandler(const Context& app, http::Request& r) {
 
   if (!reply) {
     const backend::BackendError& err = reply.error();
+    if (auto busy = busyAnswer(err)) {
+      metrics::countAction(metrics::Action::SignIn, portal, "error");
+      return std::move(*busy);
+    }
     core::logHandler("error", "error: " + core::logSafe(err.text));
     // A reply that answered and then failed to decode is a backend fault; any other
     // failure reads as refused credentials.

@@ -25,6 +25,12 @@ inline constexpr std::string_view purchaseReceipt = "purchaseReceipt";
 // once it is stored (the sign-in and reset forms' refusals).
 Redirect backToLanding(std::string text, std::string level, std::string line);
 
+// A change the backend had no room for (BackendMaxInFlight calls under way for all of
+// BackendQueueTimeout) was never sent: the customer may simply try again.
+inline constexpr std::string_view kBackendBusyMessage =
+    "The account service is busy right now and nothing was sent. Please try again in a few "
+    "moments.";
+
 // Takes (reads and removes) a message; a failed take reads as no message.
 std::string takeMessage(http::Request& r, std::string_view key);
 

@@ -1,10 +1,9 @@
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <boost/json.hpp>
 
 #include "backend/client.hpp"
 #include "core/log.hpp"
@@ -134,18 +133,19 @@ Outcome makePurchase(const Context& app, http::Request& r, const User& user) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
     // A payment that may have been taken must not be offered again.
-    back.messages.push_back({keys::purchaseError,
-                             std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
-                                                                          : kPaymentFailed),
-                             kFailedWriting});
+    std::string_view text = reply.error().kind == backend::BackendError::Kind::Busy
+                                ? kBackendBusyMessage
+                            : reply.error().mayHaveTakenEffect ? kPaymentUncertain
+                                                               : kPaymentFailed;
+    back.messages.push_back({keys::purchaseError, std::string(text), kFailedWriting});
   } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(
         "warn", "API reported a failure when processing payment: " + core::logSafe(reply->Message));
-    back.messages.push_back(
-        {keys::purchaseError,
-         "There was a problem processing payment, verify card and billing information and try again",
-         kFailedWriting});
+    back.messages.push_back({keys::purchaseError,
+                             "There was a problem processing payment, verify card and billing "
+                             "information and try again",
+                             kFailedWriting});
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
     back.messages.push_back({keys::purchaseSuccess, confirmation(*reply), kFailedWriting});

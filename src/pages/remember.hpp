@@ -28,7 +28,7 @@ inline constexpr std::string_view voucherReceipt = "voucherReceipt";
 
 // The purchase form's fields that may be kept: amount and contact, never card data.
 inline constexpr std::array<std::string_view, 5> kPurchaseKeptFields = {"amount", "ccname", "email",
-                                                                       "phone", "zip"};
+                                                                        "phone", "zip"};
 // The sign-in form's: the utility and the account, never the password.
 inline constexpr std::array<std::string_view, 2> kSignInKeptFields = {"portal", "account"};
 

@@ -54,6 +54,10 @@ Outcome resetHandler(const Context& app, http::Request& r) {
   backend::Params params{{"mode", "resetaccount"}, {"portal", portal}};
   auto reply = app.backend.sendAPIRequest(portal, account, phone, params);
   if (!reply) {
+    if (auto busy = busyAnswer(reply.error())) {
+      metrics::countAction(metrics::Action::PasswordReset, portal, "error");
+      return std::move(*busy);
+    }
     const std::string& err = reply.error().text;
     // The phone number is the call's password: a 401 or 403 refuses it.
     if (long status = statusOf(reply.error()); status == 401 || status == 403) attempt.count();

@@ -6,8 +6,8 @@
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/remember.hpp"
 #include "pages/page_builder.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "tmpl/printf.hpp"
 #include "tmpl/value.hpp"
@@ -86,7 +86,10 @@ Outcome applyChange(const Context& app, http::Request& r, const User& user) {
   if (err) {
     core::logHandler("error",
                      "failed updating customer account information: " + core::logSafe(*err));
-    outcome = {keys::settingsError, "Failed updating account settings, please try again later.",
+    bool busy = reply.error().kind == backend::BackendError::Kind::Busy;
+    outcome = {keys::settingsError,
+               busy ? std::string(kBackendBusyMessage)
+                    : "Failed updating account settings, please try again later.",
                kFailedWriting};
   } else {
     outcome = {keys::settingsSuccess, "Account updated successfully", kFailedWriting};

@@ -69,7 +69,9 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
     if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
-      message = "Something went wrong. Please try again later.";
+      message = reply.error().kind == backend::BackendError::Kind::Busy
+                    ? std::string(kBackendBusyMessage)
+                    : "Something went wrong. Please try again later.";
     } else {
       core::logHandler("info",
                        "response: " + core::logSafe(tmpl::formatValue(

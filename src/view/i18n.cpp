@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/fibers.hpp"
 #include "tmpl/civil_time.hpp"
 #include "view/messages.hpp"
 
@@ -58,11 +59,13 @@ std::string formatPattern(const Language& lang, CivilDate d, const char* skeleto
 
 const Language kEnglish{};
 const std::vector<std::string> kEnglishOnly{"en"};
-// The request's ScopedLanguage: a request runs on one thread from start to end.
+// The request's ScopedLanguage. Requests take turns on a thread (core::FiberPool), so
+// the pointer goes in and out with the request's fiber.
 const void*& scopeSlot() {
   thread_local const void* scope = nullptr;
   return scope;
 }
+[[maybe_unused]] const bool scopeFollowsFiber = core::followFiber(&scopeSlot);
 
 const ScopedLanguage* currentScope() {
   return static_cast<const ScopedLanguage*>(scopeSlot());

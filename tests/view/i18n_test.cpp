@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/fibers.hpp"
 #include "tmpl/template.hpp"
 #include "tmpl/value.hpp"
 #include "view/forecast.hpp"
@@ -141,6 +147,55 @@ TEST(Formats, RecordNumbersOfEveryWidth) {
   auto r = t.execute(out, view::toValue(page));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(out, "Bei Ihrem jüngsten Verbrauch reicht es noch etwa 2 Tage.|0,44 €|1.234,6|one");
+}
+
+// Requests take turns on one thread: a request that waits on the backend must find its
+// own language when it resumes, whatever the requests that ran meanwhile chose, and
+// none may leave its language behind on the thread.
+TEST(ScopedLanguage, EachRequestOnAThreadKeepsItsOwn) {
+  core::FiberPool pool(1);
+  std::mutex mu;
+  std::vector<core::Resume> waiting;
+  std::vector<std::string> saw;
+  auto request = [&](std::string code) {
+    return [&, code] {
+      view::ScopedLanguage scope(view::Language{.code = code}, {code});
+      core::waitFor([&](core::Resume resume) {
+        std::lock_guard lock(mu);
+        waiting.push_back(std::move(resume));
+      });
+      std::lock_guard lock(mu);
+      saw.push_back(code + " sees " + view::currentLanguage().code + "/" +
+                    view::currentLanguages().front());
+    };
+  };
+  auto waitForCount = [&](std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu);
+        if (waiting.size() + saw.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  ASSERT_TRUE(pool.tryPost(request("de"), 8));
+  ASSERT_TRUE(pool.tryPost(request("fr"), 8));
+  ASSERT_TRUE(waitForCount(2));
+  // The first to wait resumes first, while the second still waits.
+  std::vector<core::Resume> resumes;
+  {
+    std::lock_guard lock(mu);
+    resumes = waiting;
+  }
+  resumes[0]();
+  resumes[1]();
+  std::string after;
+  ASSERT_TRUE(pool.tryPost([&] { after = view::currentLanguage().code; }, 8));
+  pool.join();
+  EXPECT_EQ(saw, (std::vector<std::string>{"de sees de/de", "fr sees fr/fr"}));
+  EXPECT_EQ(after, "en") << "a request without a language of its own reads English";
 }
 
 }  // namespace
