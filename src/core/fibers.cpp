@@ -50,6 +50,8 @@ constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 // Stacks kept for reuse when their fibers end (with the pages they touched); beyond,
 // a stack goes back to the system.
 constexpr std::size_t kKeptStacks = 64;
+// The top of a kept stack that stays in memory for the next fiber.
+constexpr std::size_t kHotBytes = std::size_t{64} << 10;
 
 std::size_t pageSize() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -85,14 +87,21 @@ class StackPool {
   }
   void deallocate(ctx::stack_context& sctx) {
     void* base = static_cast<char*>(sctx.sp) - sctx.size;
+    bool keep = false;
     {
       std::lock_guard lock(mu_);
       if (kept_.size() < kKeptStacks) {
         kept_.push_back(base);
-        return;
+        keep = true;
       }
     }
-    ::munmap(base, sctx.size);
+    if (!keep) {
+      ::munmap(base, sctx.size);
+      return;
+    }
+    // A kept stack holds on to every page a deep request touched; all but the top,
+    // which the next request will use anyway, go back to the system.
+    ::madvise(base, sctx.size - kHotBytes, MADV_DONTNEED);
   }
   static std::uintptr_t lowest(const ctx::stack_context& sctx) {
     return reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size + pageSize();
