@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include "metrics/metrics.hpp"
 #include "pages/portal_fixture.hpp"
 
 namespace pagetest {
@@ -62,6 +63,39 @@ TEST_F(MessagesTest, AChangeRefusedAsBusySaysSoAndThatNothingWasSent) {
     backend().reset();
     log().clear();
   }
+}
+
+// A page that only reads answers 503 with Retry-After while no call slot comes free,
+// and the call shows in the metrics as never sent.
+TEST_F(MessagesTest, APageThatReadsAnswersBusyWithRetryAfter) {
+  settings().BackendMaxInFlight = 1;
+  settings().BackendQueueTimeout = 1;
+  apply();
+  const std::string series =
+      R"(portal_backend_requests_total{mode="balance",outcome="queue_timeout",portal="north"} )";
+  auto count = [&] {
+    std::string text = metrics::exposition({});
+    auto at = text.find(series);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + series.size()));
+  };
+  double before = count();
+  auto holder = browser();
+  signIn(holder);
+  auto customer = browser();
+  signIn(customer);
+  replyRaw(R"([{"delayMs":2500,"status":200,"body":"{}"}])");
+  std::thread held([&] { holder.get("/history"); });
+  for (int n = 0; n < 200 && backend().stats().requests < 1; ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto page = customer.get("/overview");
+  EXPECT_EQ(backend().stats().requests, 1) << "the refused calls were sent";
+  held.join();
+  EXPECT_EQ(page.status, 503);
+  EXPECT_EQ(page.header("Retry-After"), "5");
+  EXPECT_NE(page.body.find("the account service is busy"), std::string::npos) << page.body;
+  EXPECT_TRUE(log().hasLine("WARN", "backend call to portal north refused: 1 calls", ""))
+      << log().dump();
+  EXPECT_GE(count(), before + 1);
 }
 
 }  // namespace
