@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/auth.hpp"
 #include "pages/handlers.hpp"
