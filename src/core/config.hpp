@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -135,10 +137,13 @@ std::expected<options, CommandLineError> parseCommandLine(int argc, const char* 
 // config file: line N: ..."); the caller logs it and exits with status 1. Warnings
 // (file not closed) go to the log.
 std::expected<config, std::string> loadConfig(const std::string& path);
-// Reads the secret files named by the *File settings into their settings. Errors name
-// the setting and the file, never the content; warnings (a file other users may read)
-// are appended to warnings. loadConfig calls it; decodeConfig does not.
-std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings);
+// Told each warning as it is met, e.g. the log.
+using WarningSink = std::function<void(std::string_view)>;
+// The configuration with the secret files named by the *File settings read into their
+// settings. Errors name the setting and the file, never the content; a warning (a file
+// other users may read) goes to warn as it is met. loadConfig calls it; decodeConfig
+// does not.
+std::expected<config, std::string> readSecretFiles(config cfg, const WarningSink& warn);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
 std::expected<config, std::string> decodeConfig(std::string_view text, std::string_view sourceName);
 

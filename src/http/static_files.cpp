@@ -367,18 +367,13 @@ bool within(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-std::optional<std::string> readWhole(const std::string& p, int& err) {
+// The file's content, or the errno of the failure.
+std::expected<std::string, int> readWhole(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    err = errno != 0 ? errno : EIO;
-    return std::nullopt;
-  }
+  if (!in) return std::unexpected(errno != 0 ? errno : EIO);
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) {
-    err = EIO;
-    return std::nullopt;
-  }
+  if (in.bad()) return std::unexpected(EIO);
   return std::move(ss).str();
 }
 
@@ -498,10 +493,9 @@ std::shared_ptr<const FileVersion> serveFile(ResponseWriter& w, Request& r,
     error(w, "404 page not found", 404);
     return nullptr;
   }
-  int err = 0;
-  auto content = readWhole(file, err);
+  auto content = readWhole(file);
   if (!content) {
-    answerFsError(w, err);
+    answerFsError(w, content.error());
     return nullptr;
   }
   // Only a file named directly is kept: a directory's index depends on two paths.
@@ -585,8 +579,7 @@ std::shared_ptr<const FileVersion> findFile(const std::string& rootDir, std::str
   if (!realRoot || !real || !within(*real, *realRoot)) return nullptr;
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  int err = 0;
-  auto content = readWhole(*real, err);
+  auto content = readWhole(*real);
   if (!content) return nullptr;
   bool keeps = cache.wouldKeep(st, content->size());
   auto version = std::make_shared<const FileVersion>(

@@ -115,12 +115,12 @@ Outcome mustSignIn(http::Request& r) {
 }
 
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params) {
-  return app.backend.sendAPIRequest(user.Portal, user.Account, user.Password, params);
+  return app.backend->sendAPIRequest(user.Portal, user.Account, user.Password, params);
 }
 
 std::vector<backend::Reply> callBackendAll(const Context& app, const User& user,
                                            std::span<const backend::Params> calls) {
-  return app.backend.sendAPIRequests(user.Portal, user.Account, user.Password, calls);
+  return app.backend->sendAPIRequests(user.Portal, user.Account, user.Password, calls);
 }
 
 // Seconds a customer is asked to wait when the backend had no room for the call.

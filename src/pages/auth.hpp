@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/outcome.hpp"
 

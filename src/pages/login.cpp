@@ -1,6 +1,7 @@
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -61,11 +62,11 @@ Outcome loginHandler(const Context& app, http::Request& r) {
                         "Signing in is not possible at the moment. Please try again later.");
   }
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
-  std::string apiURL = app.backend.portalURL(portal);
+  std::string apiURL = app.backend->portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "authtest"}, {"account", account}};
-  auto reply = app.backend.sendAPIRequest(portal, account, password, params);
+  auto reply = app.backend->sendAPIRequest(portal, account, password, params);
 
   if (!reply) {
     const backend::BackendError& err = reply.error();

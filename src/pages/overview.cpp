@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"

@@ -1,6 +1,7 @@
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -48,11 +49,11 @@ Outcome resetHandler(const Context& app, http::Request& r) {
     return backToLanding(std::string(kResetFailed), "warn", "password reset failed");
   }
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
-  std::string apiURL = app.backend.portalURL(portal);
+  std::string apiURL = app.backend->portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "resetaccount"}, {"portal", portal}};
-  auto reply = app.backend.sendAPIRequest(portal, account, phone, params);
+  auto reply = app.backend->sendAPIRequest(portal, account, phone, params);
   if (!reply) {
     if (auto busy = busyAnswer(reply.error())) {
       metrics::countAction(metrics::Action::PasswordReset, portal, "error");

@@ -2,7 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"

@@ -1,7 +1,8 @@
 #include <optional>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
