@@ -180,6 +180,13 @@ struct Server::Impl {
   // Writes a last answer and closes the connection gently.
   template <class Response>
   asio::awaitable<void> answerAndClose(beast::tcp_stream& stream, Response& answer);
+  // A lingering close waits for a slow uploader; while stopping it keeps the stop short.
+  std::chrono::milliseconds lingerIdle() const {
+    return stopping ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000);
+  }
+  std::chrono::milliseconds lingerTotal() const {
+    return stopping ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(10000);
+  }
   void closeConnection(const std::shared_ptr<Connection>& conn);
   void stopWaiting(std::shared_ptr<Connection> conn);
   void runHandler(Request& req, ResponseWriter& w);
@@ -189,20 +196,29 @@ struct Server::Impl {
 
 namespace {
 
+// What a lingering close reads and drops at most: a refused body or two.
+constexpr std::size_t kMaxLingerBytes = std::size_t{8} << 20;
+
 // After the last answer on a connection: stop sending, then read and drop what the
-// client still sends for a moment, so that a close with unread data does not reset
-// the connection before the client has read the answer.
-asio::awaitable<void> closeLingering(beast::tcp_stream& stream) {
+// client still sends, so that a close with unread data does not reset the connection
+// before the client has read the answer. A client busy with many uploads may pause
+// between sends, so each read may wait `idle`; the whole drain ends after `total`.
+asio::awaitable<void> closeLingering(beast::tcp_stream& stream, std::chrono::milliseconds idle,
+                                     std::chrono::milliseconds total) {
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
     std::array<char, 4096> sink;
-    std::size_t total = 0;
-    stream.expires_after(std::chrono::milliseconds(500));
-    while (total < 1024 * 1024) {
+    std::size_t drained = 0;
+    auto end = std::chrono::steady_clock::now() + total;
+    while (drained < kMaxLingerBytes) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      stream.expires_after(std::min(idle, left));
       auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), tupleAwait);
       if (rec) break;
-      total += n;
+      drained += n;
     }
   }
   stream.close();
@@ -530,7 +546,7 @@ template <class Response>
 asio::awaitable<void> Server::Impl::answerAndClose(beast::tcp_stream& stream, Response& answer) {
   setDeadline(stream, opts.writeTimeout);
   auto [wec, wn] = co_await bhttp::async_write(stream, answer, tupleAwait);
-  if (!wec) co_await closeLingering(stream);
+  if (!wec) co_await closeLingering(stream, lingerIdle(), lingerTotal());
 }
 
 asio::awaitable<bool> Server::Impl::serveRequest(Connection& conn) {
@@ -606,7 +622,7 @@ asio::awaitable<bool> Server::Impl::serveRequest(Connection& conn) {
     co_return false;
   }
   if (!keepAlive) {
-    co_await closeLingering(stream);
+    co_await closeLingering(stream, lingerIdle(), lingerTotal());
     co_return false;
   }
   co_return true;

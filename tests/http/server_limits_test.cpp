@@ -301,6 +301,34 @@ TEST(ServerLimits, ManyLargeBodiesStayWithinTheBufferedBound) {
   EXPECT_TRUE(eventually([&] { return s.server().bufferedBodyBytes() == 0; }));
 }
 
+// A refused upload from a client that pauses between sends (a browser among many
+// uploads, a slow link) still gets its 503: the server keeps reading and dropping the
+// body for a while instead of resetting the connection under the answer.
+TEST(ServerLimits, ARefusedUploadThatPausesStillReadsItsAnswer) {
+  auto opts = testhttp::testOptions();
+  opts.maxBodyBytes = 4u << 20;
+  opts.maxBufferedBodyBytes = 64 * 1024;
+  TestServer s([](http::ResponseWriter& w, http::Request&) { w.write("taken"); }, opts);
+  constexpr std::size_t kBody = 2u << 20;
+  Conn c(s.port());
+  ASSERT_TRUE(c.send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                     std::to_string(kBody) + "\r\n\r\n"));
+  const std::string chunk(128 * 1024, 'a');
+  std::size_t sent = 0;
+  for (int pause = 0; pause < 2 && sent < kBody; ++pause) {
+    for (int i = 0; i < 4 && sent < kBody; ++i) {
+      ssize_t n = ::send(c.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "reset while sending, after " << sent << " bytes";
+      sent += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(1200ms);
+  }
+  auto r = c.read();
+  ASSERT_TRUE(r) << "no answer after " << sent << " bytes";
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->header("Retry-After"), "5");
+}
+
 TEST(ServerLimits, WithinTheLimitsChunkedBodiesAndTrailersPass) {
   auto opts = testhttp::testOptions();
   opts.maxHeaderBytes = 1024;
