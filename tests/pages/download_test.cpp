@@ -1,5 +1,8 @@
 #include "pages/portal_fixture.hpp"
 
+// Records are written with only the members a case needs; the rest stay empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace pagetest {
 namespace {
 

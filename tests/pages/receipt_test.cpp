@@ -3,6 +3,9 @@
 // the page's own logic, so the history comes from a fake backend.
 #include "pages/portal_fixture.hpp"
 
+// Records are written with only the members a case needs; the rest stay empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace pagetest {
 namespace {
 
