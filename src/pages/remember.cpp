@@ -1,7 +1,6 @@
 #include "pages/remember.hpp"
 
 #include <boost/json.hpp>
-#include <cstdio>
 
 #include "core/log.hpp"
 #include "pages/auth.hpp"
