@@ -12,6 +12,7 @@
 #include "session/session.hpp"
 #include "util/crypto.hpp"
 #include "util/hex.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -110,7 +111,7 @@ void revokeSession(const Context& app, http::Request& r) {
 
 Outcome mustSignIn(http::Request& r) {
   rememberDestination(r);
-  return redirectWith("/", keys::loginMessage, "you must login to access this page",
+  return redirectWith("/", keys::loginMessage, N_("you must login to access this page"),
                       LogNote{"error", "unauthenticated access to " + core::logSafe(r.path)});
 }
 

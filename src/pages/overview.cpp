@@ -109,8 +109,10 @@ Outcome overviewHandler(const Context& app, http::Request& r, const User& user) 
         view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
   }
   items.Chart = view::getUsageChart(days);
-  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth());
-  if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
+  view::Language lang = pageLanguage(app, r, user.Portal);
+  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth(), lang);
+  if (items.MonthlyUsage)
+    items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage, lang);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
   std::tie(items.PreMoney, items.PostMoney) = moneySymbolsOf(replies[1]);
@@ -119,7 +121,6 @@ Outcome overviewHandler(const Context& app, http::Request& r, const User& user) 
 
   view::Money money{items.PreMoney, items.PostMoney};
   view::CivilDate today = view::localDate(static_cast<std::int64_t>(std::time(nullptr)));
-  view::Language lang = pageLanguage(app, r, user.Portal);
   items.Forecast = view::makeForecast(*reply, today, lang, money);
   items.Insights = view::makeInsights(*reply, today, lang, money);
   items.RecentTokens = recentTokens(reply->Transactions);

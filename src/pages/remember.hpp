@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <boost/json/fwd.hpp>
 #include <map>
 #include <optional>
 #include <span>
@@ -57,6 +58,9 @@ OrAnswer<> keepSession(const Context& app, http::Request& r, const backend::Back
 // lands on, which shows them once.
 void keepVoucherReceipt(http::Request& r, const backend::APIResponse& reply);
 std::optional<view::Receipt> takeVoucherReceipt(http::Request& r);
+// A kept receipt's amount under key (a number, with the symbols under "pre" and "post")
+// as the page's language prints money; empty when it has none.
+std::string keptMoney(const boost::json::object& o, std::string_view key);
 
 // A voucher number as the backend should get it: the digits alone when it is digits
 // once spaces and dashes are taken out, otherwise exactly as typed.

@@ -12,6 +12,7 @@
 #include "pages/request_log.hpp"
 #include "tmpl/printf.hpp"
 #include "tmpl/value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -61,9 +62,9 @@ std::expected<void, std::string> checkPasswordChange(http::Request& r) {
   std::string newPasswd = r.formValue("newPasswd");
   std::string confirmPasswd = r.formValue("confirmPasswd");
   if (newPasswd.empty() || confirmPasswd.empty())
-    return std::unexpected(std::string("Enter the new password in both fields."));
+    return std::unexpected(std::string(N_("Enter the new password in both fields.")));
   if (newPasswd != confirmPasswd)
-    return std::unexpected(std::string("The new password and its confirmation do not match."));
+    return std::unexpected(std::string(N_("The new password and its confirmation do not match.")));
   return {};
 }
 
@@ -90,10 +91,10 @@ Outcome applyChange(const Context& app, http::Request& r, const User& user) {
     bool busy = reply.error().kind == backend::BackendError::Kind::Busy;
     outcome = {keys::settingsError,
                busy ? std::string(kBackendBusyMessage)
-                    : "Failed updating account settings, please try again later.",
+                    : N_("Failed updating account settings, please try again later."),
                kFailedWriting};
   } else {
-    outcome = {keys::settingsSuccess, "Account updated successfully", kFailedWriting};
+    outcome = {keys::settingsSuccess, N_("Account updated successfully"), kFailedWriting};
   }
   // Stored before the debug line, and before a sign-out that may follow.
   if (auto stored = storeMessage(r, outcome); !stored) return stored.error();

@@ -13,6 +13,7 @@
 #include "session/session.hpp"
 #include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 
@@ -56,7 +57,7 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
   std::string message;
   if (card.empty()) {
     core::logHandler("error", "No PlenxCard provided");
-    message = "No PlenxCard Provided.";
+    message = N_("No PlenxCard Provided.");
   } else {
     backend::Params params{{"mode", "vend"},
                            {"submode", "pc"},
@@ -72,7 +73,7 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
       message = reply.error().kind == backend::BackendError::Kind::Busy
                     ? std::string(kBackendBusyMessage)
-                    : "Something went wrong. Please try again later.";
+                    : N_("Something went wrong. Please try again later.");
     } else {
       core::logHandler("info",
                        "response: " + core::logSafe(tmpl::formatValue(
@@ -80,7 +81,7 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (reply->Error != 0) attempt->count();
-      message = reply->Error != 0 ? reply->Message : "Voucher applied to your account successfully";
+      message = reply->Error != 0 ? reply->Message : N_("Voucher applied to your account successfully");
     }
   }
 

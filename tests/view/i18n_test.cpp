@@ -12,12 +12,14 @@
 #include "core/fibers.hpp"
 #include "tmpl/template.hpp"
 #include "tmpl/value.hpp"
+#include "view/chart.hpp"
 #include "view/forecast.hpp"
 #include "view/funcs.hpp"
 #include "view/messages.hpp"
 #include "view/page.hpp"
 #include "view/record_value.hpp"
 #include "view/render.hpp"
+#include "view/text_forms.hpp"
 
 namespace {
 
@@ -95,6 +97,78 @@ TEST(Formats, GermanForecastAndInsights) {
   r.Wallet = 0;
   r.UnitWallet = 0;
   EXPECT_EQ(view::makeForecast(r, {2026, 12, 17}, de, {}).Sentence, "Kein Guthaben mehr");
+}
+
+// A text built from values is stored in English exactly as before and shown in the
+// page's language, its count formatted and its plural chosen by the catalog's rule.
+TEST(TextForms, StoredInEnglishShownInThePagesLanguage) {
+  view::Language en{}, de{"de", &german()};
+  using view::texts::kAccountThrottle;
+  using view::texts::kPaymentWithToken;
+  using view::texts::kSignInThrottle;
+  struct Case {
+    std::string stored, english, german;
+  } cases[] = {
+      {view::compose(kSignInThrottle, 1),
+       "Too many failed sign-in attempts for this account. Please try again in 1 minute.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in 1 "
+       "Minute noch einmal."},
+      {view::compose(kSignInThrottle, 15),
+       "Too many failed sign-in attempts for this account. Please try again in 15 minutes.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in 15 "
+       "Minuten noch einmal."},
+      {view::compose(kSignInThrottle, 1440),
+       "Too many failed sign-in attempts for this account. Please try again in 1440 minutes.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in "
+       "1.440 Minuten noch einmal."},
+      {view::compose(kAccountThrottle, 2),
+       "Too many failed attempts for this account. Please try again in 2 minutes.",
+       "Zu viele fehlgeschlagene Versuche für dieses Konto. Bitte versuchen Sie es in 2 Minuten "
+       "noch einmal."},
+      {view::compose(kPaymentWithToken, 0, {{"token", "1234 5678"}}),
+       "Payment received, thank you. Your meter token: 1234 5678",
+       "Zahlung erhalten, vielen Dank. Ihr Zähler-Token: 1234 5678"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.stored, c.english);
+    EXPECT_EQ(en.t(c.stored), c.english);
+    EXPECT_EQ(de.t(c.stored), c.german);
+  }
+  // Texts that only look like a form are shown as they are.
+  for (std::string_view other : {
+           "Too many failed sign-in attempts for this account. Please try again in soon minutes.",
+           "Too many failed sign-in attempts for this account. Please try again in  minutes.",
+           "Too many failed sign-in attempts for this account. Please try again in 5 minutes. ",
+           "Too many failed sign-in attempts for this account. Please try again in -5 minutes.",
+           "Payment received, thank you. Your meter token: ",
+           "card declined by issuer",
+       }) {
+    EXPECT_FALSE(view::readBack(other)) << other;
+    EXPECT_EQ(de.t(other), other);
+  }
+  EXPECT_EQ(de.t("Payment received, thank you."), "Zahlung erhalten, vielen Dank.")
+      << "a catalog text is looked up as it is";
+}
+
+// Month labels of the monthly view and its chart: the page's language, the running
+// month marked in it.
+TEST(Formats, MonthLabelsByLanguage) {
+  view::Language en{}, de{"de", &german()};
+  std::vector<backend::UsageMTH> months{{1701388800, "", 300000},   // 2023-12
+                                        {1693526400, "", 1000},     // 2023-09
+                                        {1704067200, "", 100000}};  // 2024-01
+  auto labels = [&](const view::Language& lang) {
+    std::string out;
+    auto got = view::monthlyUsage(months, "2024-01", lang);
+    for (const auto& m : *got) out += m.Label + ";";
+    return out;
+  };
+  EXPECT_EQ(labels(en), "Sept 2023;Dec 2023;Jan 2024 (so far);");
+  EXPECT_EQ(labels(de), "Sept. 2023;Dez. 2023;Jan. 2024 (bisher);");
+  auto chart = view::getMonthlyUsageChart(*view::monthlyUsage(months, "", de), de);
+  EXPECT_EQ(chart.AccessibleTitle, "Energieverbrauch pro Monat");
+  EXPECT_EQ((*chart.Titles)[0].Text, "Energieverbrauch pro Monat");
+  EXPECT_EQ((*chart.Data)[1].Date, "Dez. 2023");
 }
 
 // Renders a one-file template under a language.
