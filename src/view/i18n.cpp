@@ -209,7 +209,8 @@ std::optional<ReadBack> readBack(std::string_view text) {
   for (const auto& form : kTextForms) {
     for (std::string_view variant : {form.one, form.many}) {
       if (variant.empty()) continue;
-      ReadBack out{.form = &form};
+      ReadBack out;
+      out.form = &form;
       if (!readVariant(variant, text, out.values)) continue;
       if (auto n = out.values.find("n"); n != out.values.end()) {
         if (!readCount(n->second, out.n)) continue;
