@@ -2,7 +2,9 @@
 """The site's message catalogs (gettext, po/<lang>.po).
 
   tools/catalog.py extract   writes po/portal.pot: every text the templates wrap in
-                             t/tn and every text the C++ code shows a customer
+                             t/tn and every text the C++ code shows a customer (looked
+                             up with .t/.tn, or marked N_ where it is stored to be
+                             looked up when shown)
   tools/catalog.py check     fails on a visible template text that is not wrapped in
                              t/tn, and on a text that a po/<lang>.po lacks or leaves
                              untranslated (every language must be complete)
@@ -19,11 +21,10 @@ import sys
 ROOT = os.environ.get("CATALOG_ROOT") or os.path.normpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TEMPLATES = ["site/static/*.html", "site/static/portal/*/theme.tpl"]
-# C++ files whose texts reach a customer through Language::t / tn.
-CPP_TEXTS = ["src/view/forecast.cpp", "src/view/i18n.cpp"]
-# Where the one-time messages a page shows come from (storeMessage's text argument,
-# and the named texts given to it).
-CPP_MESSAGES = ["src/pages/*.cpp"]
+# C++ files whose texts reach a customer: through Language::t / tn, or marked with N_
+# (a one-time message stored in English and looked up by the page that shows it; a
+# form built at run time, view/text_forms.hpp).
+CPP_TEXTS = ["src/view/*.cpp", "src/view/*.hpp", "src/pages/*.cpp", "src/pages/*.hpp"]
 # Texts that read the same in every language.
 NEUTRAL = {"kWh"}
 
@@ -91,66 +92,24 @@ def bare_texts(path):
     return found
 
 
+def literal(text):
+    """The value of adjacent C string literals ("a" "b")."""
+    return unquote("".join(re.findall(C_STRING, text)))
+
+
+LITERALS = r'((?:\s*' + C_STRING + r')+)'
+
+
 def cpp_texts(path):
     s = open(path, encoding="utf-8").read()
+    s = re.sub(r"^\s*//.*$", "", s, flags=re.M)  # comments name N_ and .t( in prose
     out = []
     for m in re.finditer(r"\.tn\(\s*" + C_STRING + r"\s*,\s*" + C_STRING, s):
         out.append((unquote(m.group(1)), unquote(m.group(2))))
     for m in re.finditer(r"\.t\(\s*" + C_STRING, s):
         out.append((unquote(m.group(1)), None))
-    return out
-
-
-def split_args(text):
-    args, depth, cur, quote = [], 0, "", False
-    i = 0
-    while i < len(text):
-        c = text[i]
-        if quote:
-            cur += c
-            if c == "\\":
-                cur += text[i + 1]
-                i += 1
-            elif c == '"':
-                quote = False
-        elif c == '"':
-            quote = True
-            cur += c
-        elif c in "([{":
-            depth += 1
-            cur += c
-        elif c in ")]}":
-            if depth == 0:
-                args.append(cur.strip())
-                return args
-            depth -= 1
-            cur += c
-        elif c == "," and depth == 0:
-            args.append(cur.strip())
-            cur = ""
-        else:
-            cur += c
-        i += 1
-    return args
-
-
-def cpp_messages(path):
-    s = open(path, encoding="utf-8").read()
-    named = {m.group(1): unquote("".join(re.findall(C_STRING, m.group(2))))
-             for m in re.finditer(r"constexpr std::string_view (k\w+)\s*=\s*((?:\s*" + C_STRING + r")+)\s*;", s)}
-    out = []
-    for m in re.finditer(r"\bstoreMessage\(", s):
-        args = split_args(s[m.end():])
-        if len(args) < 4:
-            continue
-        text = args[3]
-        literal = re.fullmatch(r'(?:std::string\()?((?:\s*' + C_STRING + r')+)\)?', text)
-        if literal:
-            out.append((unquote("".join(re.findall(C_STRING, literal.group(1)))), None))
-            continue
-        name = re.fullmatch(r"(?:std::string\()?(k\w+)\)?", text)
-        if name and name.group(1) in named:
-            out.append((named[name.group(1)], None))
+    for m in re.finditer(r"\bN_\(" + LITERALS + r"\s*(?:," + LITERALS + r"\s*)?\)", s):
+        out.append((literal(m.group(1)), literal(m.group(3)) if m.group(3) else None))
     return out
 
 
@@ -161,9 +120,6 @@ def all_texts():
             texts.setdefault(t, rel(path))
     for path in files(CPP_TEXTS):
         for t in cpp_texts(path):
-            texts.setdefault(t, rel(path))
-    for path in files(CPP_MESSAGES):
-        for t in cpp_messages(path):
             texts.setdefault(t, rel(path))
     return texts
 

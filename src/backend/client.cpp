@@ -11,13 +11,15 @@
 
 #include "backend/curl_handle.hpp"
 #include "backend/decode.hpp"
+#include "backend/transfers.hpp"
 #include "core/log.hpp"
 #include "core/log_format.hpp"
 #include "metrics/metrics.hpp"
 #include "util/ascii.hpp"
 
 namespace backend {
-namespace {
+// Members of Client::Call, so not in the anonymous namespace.
+namespace call_parts {
 
 // Collects the reply body. It stops the transfer when the reply is not a 200 (its body
 // is never read) or grows past the bound, and remembers why.
@@ -28,6 +30,17 @@ struct BodySink {
   bool notOK = false;
   bool tooLarge = false;
 };
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+}  // namespace call_parts
+
+namespace {
+using call_parts::BodySink;
+using call_parts::UrlHandle;
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* sink = static_cast<BodySink*>(userp);
@@ -65,7 +78,8 @@ std::expected<void, std::string_view> checkCredentials(std::string_view user,
     return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
   };
   if (user.find(':') != std::string_view::npos)
-    return std::unexpected("the user name holds a colon, which HTTP Basic credentials cannot carry");
+    return std::unexpected(
+        "the user name holds a colon, which HTTP Basic credentials cannot carry");
   if (hasControl(user) || hasControl(pass))
     return std::unexpected("the user name or password holds a control character");
   return {};
@@ -80,11 +94,6 @@ bool isRead(const Params& params) {
     if (util::equalFold(mode->second, read)) return true;
   return false;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The address as curl parses it, or nothing when curl would connect anywhere but the
 // configured host (a "@", "/" or "#" in it, or anything else curl reads another way).
@@ -114,6 +123,8 @@ std::string_view outcomeOf(const Reply& r) {
       return "read_error";
     case BackendError::Kind::Decode:
       return "decode_error";
+    case BackendError::Kind::Busy:
+      return "queue_timeout";
     case BackendError::Kind::Transport:
       break;
   }
@@ -142,44 +153,71 @@ Client::Client(const core::config& cfg)
       timeout_(cfg.BackendTimeout > 0 ? static_cast<long>(cfg.BackendTimeout) : 0),
       maxReplyBytes_(
           cfg.BackendMaxReplyBytes > 0 ? static_cast<std::size_t>(cfg.BackendMaxReplyBytes) : 0),
-      maxRecords_(cfg.BackendMaxRecords > 0 ? static_cast<std::size_t>(cfg.BackendMaxRecords) : 0) {
-}
+      maxRecords_(cfg.BackendMaxRecords > 0 ? static_cast<std::size_t>(cfg.BackendMaxRecords) : 0),
+      maxInFlight_(cfg.BackendMaxInFlight > 0 ? static_cast<std::size_t>(cfg.BackendMaxInFlight)
+                                              : 0),
+      queueTimeout_(
+          std::chrono::seconds(cfg.BackendQueueTimeout > 0 ? cfg.BackendQueueTimeout : 0)) {}
 
 std::string Client::portalURL(std::string_view portal) const {
   auto it = portals_.find(portal);
   return it == portals_.end() ? std::string() : it->second.URL;
 }
 
-Reply Client::perform(std::string_view portal, std::string_view username, std::string_view password,
-                      const Params& params) const {
+// One call between its checks and its reply: what the transfer writes into and needs.
+struct Client::Call {
+  std::string host;
+  std::string user, pass;
+  bool read = false;
+  UrlHandle target;
+  EasyHandle easy;
+  BodySink sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
+                                                                      &curl_slist_free_all};
+  Transfer transfer;
+  std::optional<Reply> early;  // failed before anything was sent
+};
+
+void Client::prepare(Call& call, std::string_view portal, std::string_view username,
+                     std::string_view password, const Params& params) const {
   using Kind = BackendError::Kind;
-  const std::string host = portalURL(portal);
+  call.host = portalURL(portal);
+  const std::string& host = call.host;
   const std::string url = getAPIURL(portal, username, password, params);
   if (core::debugLogging()) core::logHandler("debug", "API call " + maskURL(url));
 
   // An unknown key has no host: nothing to connect to, and nothing is sent.
-  if (host.empty())
-    return failure(Kind::Transport,
-                   requestFailed(host, "no backend is configured for this portal"));
-  if (auto usable = checkCredentials(username, password); !usable)
-    return failure(Kind::Transport, requestFailed(host, usable.error()));
+  if (host.empty()) {
+    call.early =
+        failure(Kind::Transport, requestFailed(host, "no backend is configured for this portal"));
+    return;
+  }
+  if (auto usable = checkCredentials(username, password); !usable) {
+    call.early = failure(Kind::Transport, requestFailed(host, usable.error()));
+    return;
+  }
   // Credentials travel only in the Authorization header; curl never sees or logs them.
-  UrlHandle target = parseTarget("https://" + hostPathQuery(portal, params), host);
-  if (!target)
-    return failure(Kind::Transport,
-                   requestFailed(host, "the request address does not name the configured host"));
+  call.target = parseTarget("https://" + hostPathQuery(portal, params), host);
+  if (!call.target) {
+    call.early = failure(Kind::Transport, requestFailed(host,
+                                                        "the request address does not "
+                                                        "name the configured host"));
+    return;
+  }
+  call.easy = takeEasyHandle();
+  if (!call.easy) {
+    call.early =
+        failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
+    return;
+  }
+  CURL* curl = call.easy.get();
+  call.user = std::string(username);
+  call.pass = std::string(password);
+  call.sink.curl = curl;
+  call.sink.limit = maxReplyBytes_;
 
-  CURL* curl = threadCurlHandle();
-  if (!curl)
-    return failure(Kind::Transport, requestFailed(host, "HTTP client could not be initialised"));
-
-  const std::string user(username), pass(password);
-  BodySink sink;
-  sink.curl = curl;
-  sink.limit = maxReplyBytes_;
-  char errbuf[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(curl, CURLOPT_CURLU, target.get());
+  curl_easy_setopt(curl, CURLOPT_CURLU, call.target.get());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -187,8 +225,8 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Without CURLOPT_UNRESTRICTED_AUTH curl sends the credentials to the first host only.
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, call.user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, call.pass.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -201,9 +239,10 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   if (connectTimeout_ > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
   if (timeout_ > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  if (!isRead(params)) {
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call.sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, call.errbuf);
+  call.read = isRead(params);
+  if (!call.read) {
     // curl resends a request on a new connection when a reused one dies before any
     // reply byte; it never does so on a connection it has just opened. Forbidding reuse
     // as well gives each redirect hop its own connection too.
@@ -212,13 +251,29 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   }
 
   // The request's id, so that the backend's log can be matched with ours.
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                      &curl_slist_free_all);
   if (const auto* request = core::currentRequest())
-    headers.reset(curl_slist_append(nullptr, ("X-Request-ID: " + request->id).c_str()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    call.headers.reset(curl_slist_append(nullptr, ("X-Request-ID: " + request->id).c_str()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, call.headers.get());
 
-  CURLcode rc = curl_easy_perform(curl);
+  call.transfer.easy = curl;
+  call.transfer.portal = std::string(portal);
+  call.transfer.maxInFlight = maxInFlight_;
+  call.transfer.queueTimeout = queueTimeout_;
+}
+
+Reply Client::finish(Call& call) const {
+  using Kind = BackendError::Kind;
+  if (call.early) return std::move(*call.early);
+  const std::string& host = call.host;
+  CURL* curl = call.easy.get();
+  if (call.transfer.queueTimedOut) {
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(call.transfer.waited);
+    return failure(Kind::Busy,
+                   requestFailed(host, "the backend is busy: no call slot came free within " +
+                                           std::to_string(waited.count()) + "s (" +
+                                           std::to_string(maxInFlight_) + " calls at once)"));
+  }
+  CURLcode rc = call.transfer.result;
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   long sentBytes = 0;  // of the request (all hops); 0 when it never went out
@@ -226,6 +281,8 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // errbuf dies with this call
   curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);        // and so does target
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);   // and so does the header list
+  const auto& sink = call.sink;
+  const char* errbuf = call.errbuf;
 
   if (sink.notOK) return statusFailure(host, code);
   if (rc != CURLE_OK) {
@@ -253,20 +310,44 @@ Reply Client::perform(std::string_view portal, std::string_view username, std::s
   return std::move(*decoded);
 }
 
+std::vector<Reply> Client::sendAPIRequests(std::string_view portal, std::string_view username,
+                                           std::string_view password,
+                                           std::span<const Params> calls) const {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Call>> prepared;
+  std::vector<Transfer*> transfers;
+  for (const auto& params : calls) {
+    prepared.push_back(std::make_unique<Call>());
+    prepare(*prepared.back(), portal, username, password, params);
+    if (!prepared.back()->early) transfers.push_back(&prepared.back()->transfer);
+  }
+  performAll(transfers);
+  auto took = std::chrono::steady_clock::now() - started;
+  std::vector<Reply> replies;
+  core::setRequestPortal(core::logSafe(portal));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    replies.push_back(finish(*prepared[i]));
+    const Reply& result = replies.back();
+    auto mode = calls[i].find("mode");
+    std::string_view modeName = mode == calls[i].end() ? "none" : std::string_view(mode->second);
+    metrics::countBackendCall(portal, modeName, outcomeOf(result), took);
+    if (!result && result.error().kind == BackendError::Kind::Busy)
+      core::logHandler("warn", "backend call to portal " + core::logSafe(portal) +
+                                   " refused: " + std::to_string(maxInFlight_) +
+                                   " calls already under way and none ended within " +
+                                   std::to_string(queueTimeout_.count() / 1000) +
+                                   "s (BackendMaxInFlight, BackendQueueTimeout)");
+    core::logEvent("info", "backend call",
+                   {{"mode", core::logSafe(modeName)},
+                    {"outcome", std::string(outcomeOf(result))},
+                    {"duration_ms", std::chrono::duration<double, std::milli>(took).count()}});
+  }
+  return replies;
+}
+
 Reply Client::sendAPIRequest(std::string_view portal, std::string_view username,
                              std::string_view password, const Params& params) const {
-  auto started = std::chrono::steady_clock::now();
-  Reply result = perform(portal, username, password, params);
-  auto mode = params.find("mode");
-  auto took = std::chrono::steady_clock::now() - started;
-  std::string_view modeName = mode == params.end() ? "none" : std::string_view(mode->second);
-  metrics::countBackendCall(portal, modeName, outcomeOf(result), took);
-  core::setRequestPortal(core::logSafe(portal));
-  core::logEvent("info", "backend call",
-                 {{"mode", core::logSafe(modeName)},
-                  {"outcome", std::string(outcomeOf(result))},
-                  {"duration_ms", std::chrono::duration<double, std::milli>(took).count()}});
-  return result;
+  return std::move(sendAPIRequests(portal, username, password, std::span(&params, 1)).front());
 }
 
 }  // namespace backend

@@ -1,7 +1,7 @@
 #include "backend/curl_handle.hpp"
 
-#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace backend {
 namespace {
@@ -18,8 +18,8 @@ void unlockShare(CURL*, curl_lock_data data, void* userp) {
   static_cast<Share*>(userp)->locks[data].unlock();
 }
 
-// Set up once per process and never torn down: easy handles of threads still running
-// at exit may use it until the end.
+// Set up once per process and never torn down: transfers still running at exit may use
+// it until the end.
 Share* processShare() {
   static Share* share = [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return static_cast<Share*>(nullptr);
@@ -37,21 +37,44 @@ Share* processShare() {
   return share;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
+// Handles of finished calls; a burst's worth is kept, the rest cleaned up.
+constexpr std::size_t kKeptHandles = 256;
+std::mutex keptMu;
+std::vector<CURL*>& kept() {
+  static auto* handles = new std::vector<CURL*>;  // outlives calls still running at exit
+  return *handles;
+}
 
 }  // namespace
 
-CURL* threadCurlHandle() {
+void EasyReturn::operator()(CURL* h) const {
+  {
+    std::lock_guard lock(keptMu);
+    if (kept().size() < kKeptHandles) {
+      kept().push_back(h);
+      return;
+    }
+  }
+  curl_easy_cleanup(h);
+}
+
+EasyHandle takeEasyHandle() {
   Share* share = processShare();
   if (!share) return nullptr;
-  thread_local std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (easy) {
-    curl_easy_reset(easy.get());  // fresh options, kept connection and caches
-    if (share->handle) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle);
+  CURL* h = nullptr;
+  {
+    std::lock_guard lock(keptMu);
+    if (!kept().empty()) {
+      h = kept().back();
+      kept().pop_back();
+    }
   }
-  return easy.get();
+  if (h)
+    curl_easy_reset(h);  // fresh options, kept caches
+  else
+    h = curl_easy_init();
+  if (h && share->handle) curl_easy_setopt(h, CURLOPT_SHARE, share->handle);
+  return EasyHandle(h);
 }
 
 }  // namespace backend

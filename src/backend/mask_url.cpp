@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/client.hpp"
+#include "backend/mask.hpp"
 #include "util/ascii.hpp"
 
 namespace backend {

@@ -89,6 +89,8 @@ const std::vector<FieldSpec>& configFields() {
       {"BackendTimeout", Positive{&config::BackendTimeout}},
       {"BackendMaxReplyBytes", Positive{&config::BackendMaxReplyBytes}},
       {"BackendMaxRecords", Positive{&config::BackendMaxRecords}},
+      {"BackendMaxInFlight", Positive{&config::BackendMaxInFlight}},
+      {"BackendQueueTimeout", Positive{&config::BackendQueueTimeout}},
       {"CookieSecure", &config::CookieSecure},
       {"ContentSecurityPolicy", &config::ContentSecurityPolicy},
       {"ShutdownTimeout", Positive{&config::ShutdownTimeout}},
@@ -414,7 +416,7 @@ std::string secretPath(const std::string& name) {
 // The content without one final newline. Errors name the setting and the path only.
 std::expected<std::string, std::string> readSecret(std::string_view setting,
                                                    const std::string& name,
-                                                   std::vector<std::string>& warnings) {
+                                                   const WarningSink& warn) {
   std::string path = secretPath(name);
   auto fail = [&](std::string_view op, int err) {
     return std::unexpected("error reading secret file: " + std::string(setting) + ": " +
@@ -424,8 +426,8 @@ std::expected<std::string, std::string> readSecret(std::string_view setting,
   if (fd < 0) return fail("open", errno);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & S_IROTH))
-    warnings.push_back("warning: " + std::string(setting) + " " + path +
-                       " is readable by other users; make it mode 0640 or stricter");
+    warn("warning: " + std::string(setting) + " " + path +
+         " is readable by other users; make it mode 0640 or stricter");
   std::string text;
   char buf[4096];
   for (;;) {
@@ -513,14 +515,10 @@ std::expected<config, std::string> loadConfig(const std::string& path) {
   }
   auto decoded = decodeConfig(text, path);
   if (!decoded) return decoded;
-  std::vector<std::string> warnings;
-  auto secrets = readSecretFiles(*decoded, warnings);
-  for (const auto& w : warnings) logLine(w);
-  if (!secrets) return std::unexpected(secrets.error());
-  return decoded;
+  return readSecretFiles(std::move(*decoded), logLine);
 }
 
-std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings) {
+std::expected<config, std::string> readSecretFiles(config cfg, const WarningSink& warn) {
   struct Secret {
     std::string_view setting, inlineName;
     std::string config::*file;
@@ -538,7 +536,7 @@ std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::s
     if (!(cfg.*(s.value)).empty())
       return std::unexpected("error in config file: both " + std::string(s.inlineName) + " and " +
                              std::string(s.setting) + " are set; keep one");
-    auto text = readSecret(s.setting, name, warnings);
+    auto text = readSecret(s.setting, name, warn);
     if (!text) return std::unexpected(text.error());
     if (s.hex) {
       auto bytes = decodeHex(*text);
@@ -559,13 +557,13 @@ std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::s
       return std::unexpected(
           "error in config file: both a password in Redis and RedisPasswordFile are set; keep "
           "one");
-    auto text = readSecret("RedisPasswordFile", cfg.RedisPasswordFile, warnings);
+    auto text = readSecret("RedisPasswordFile", cfg.RedisPasswordFile, warn);
     if (!text) return std::unexpected(text.error());
     boost::urls::url withPassword(*url);
     withPassword.set_password(*text);
     cfg.Redis = std::string(withPassword.buffer());
   }
-  return {};
+  return cfg;
 }
 
 }  // namespace core

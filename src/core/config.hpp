@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -40,7 +42,7 @@ struct config {
 
   // Operational settings beyond the core ones; every one is optional and its default
   // suits a portal behind a reverse proxy. Durations are whole seconds.
-  std::int64_t WorkerThreads = 32;          // bounds concurrent handlers (backend calls)
+  std::int64_t WorkerThreads = 32;          // threads running handlers (as fibers)
   std::int64_t HeaderTimeout = 10;          // reading a request's header
   std::int64_t BodyTimeout = 30;            // reading a request's body
   std::int64_t WriteTimeout = 30;           // writing a response
@@ -53,6 +55,10 @@ struct config {
   // Records in one list of a reply (transactions, readings, usage days): each costs
   // memory again in the page built from it.
   std::int64_t BackendMaxRecords = 5000;
+  // Calls to one portal's backend at once; more wait, each at most BackendQueueTimeout
+  // (then 503 with Retry-After).
+  std::int64_t BackendMaxInFlight = 64;
+  std::int64_t BackendQueueTimeout = 10;
   bool CookieSecure = false;          // add Secure to the session cookie
   std::string ContentSecurityPolicy;  // sent on HTML pages when not empty
   // Orderly stop: wait this long for requests in flight. When absent it covers the
@@ -131,10 +137,13 @@ std::expected<options, CommandLineError> parseCommandLine(int argc, const char* 
 // config file: line N: ..."); the caller logs it and exits with status 1. Warnings
 // (file not closed) go to the log.
 std::expected<config, std::string> loadConfig(const std::string& path);
-// Reads the secret files named by the *File settings into their settings. Errors name
-// the setting and the file, never the content; warnings (a file other users may read)
-// are appended to warnings. loadConfig calls it; decodeConfig does not.
-std::expected<void, std::string> readSecretFiles(config& cfg, std::vector<std::string>& warnings);
+// Told each warning as it is met, e.g. the log.
+using WarningSink = std::function<void(std::string_view)>;
+// The configuration with the secret files named by the *File settings read into their
+// settings. Errors name the setting and the file, never the content; a warning (a file
+// other users may read) goes to warn as it is met. loadConfig calls it; decodeConfig
+// does not.
+std::expected<config, std::string> readSecretFiles(config cfg, const WarningSink& warn);
 // Decodes TOML text (no file I/O); same error texts as loadConfig for decoding errors.
 std::expected<config, std::string> decodeConfig(std::string_view text, std::string_view sourceName);
 

@@ -113,6 +113,12 @@ RequestLogScope::~RequestLogScope() {
   current = previous_;
 }
 
+RequestLogFields* exchangeCurrentRequest(RequestLogFields* fields) {
+  RequestLogFields* was = current;
+  current = fields;
+  return was;
+}
+
 const RequestLogFields* currentRequest() {
   return current;
 }

@@ -17,8 +17,9 @@ enum class LogFormat { Text, Json };
 void setLogFormat(LogFormat format);
 bool jsonLogging();
 
-// What the lines of the request this thread serves carry. Handlers run a request on one
-// thread from start to end, backend calls included.
+// What the lines of the request this thread serves carry. A request runs on one fiber
+// from start to end, backend calls included; the fiber scheduler swaps the request in
+// and out with its fiber (exchangeCurrentRequest).
 struct RequestLogFields {
   std::string id = {};
   std::string method = {};
@@ -40,6 +41,8 @@ class RequestLogScope {
   RequestLogFields fields_;
 };
 
+// Makes `fields` the request of this thread's lines; returns the one before.
+RequestLogFields* exchangeCurrentRequest(RequestLogFields* fields);
 // The request served now on this thread, or nothing.
 const RequestLogFields* currentRequest();
 // The portal key once a handler knows it (the customer's, the form's).

@@ -75,7 +75,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
   return mt;
 }
 
-std::optional<std::string> unescapeQuery(std::string_view s, std::string& err) {
+std::expected<std::string, std::string> unescapeQuery(std::string_view s) {
   auto pct = boost::urls::make_pct_string_view(s);
   if (pct) {
     boost::urls::encoding_opts opts;
@@ -88,19 +88,24 @@ std::optional<std::string> unescapeQuery(std::string_view s, std::string& err) {
          std::isxdigit(static_cast<unsigned char>(s[bad + 2])))
     bad = s.find('%', bad + 3);
   std::string_view esc = bad == std::string_view::npos ? s : s.substr(bad, 3);
-  err = "invalid URL escape \"" + std::string(esc) + "\"";
-  return std::nullopt;
+  return std::unexpected("invalid URL escape \"" + std::string(esc) + "\"");
 }
 
-// Go's url.ParseQuery: bad pairs are skipped, the first error is kept. Past maxPairs
-// pairs the rest is dropped and tooMany set.
-void parseQuery(std::string_view q, Values& into, std::optional<std::string>& firstErr,
-                std::size_t maxPairs = SIZE_MAX, bool* tooMany = nullptr) {
+struct ParsedQuery {
+  Values values;
+  std::optional<std::string> firstError;
+  bool tooMany = false;  // past maxPairs pairs: the rest was dropped
+};
+
+// Go's url.ParseQuery: bad pairs are skipped, the first error is kept.
+ParsedQuery parseQuery(std::string_view q, std::size_t maxPairs = SIZE_MAX) {
+  ParsedQuery out;
+  std::optional<std::string>& firstErr = out.firstError;
   std::size_t pairs = 0;
   while (!q.empty()) {
     if (pairs++ == maxPairs) {
-      if (tooMany) *tooMany = true;
-      return;
+      out.tooMany = true;
+      return out;
     }
     auto amp = q.find('&');
     std::string_view pair = q.substr(0, amp);
@@ -111,16 +116,17 @@ void parseQuery(std::string_view q, Values& into, std::optional<std::string>& fi
     }
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    std::string err;
-    auto key = unescapeQuery(pair.substr(0, eq), err);
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("")
-                                              : unescapeQuery(pair.substr(eq + 1), err);
+    auto key = unescapeQuery(pair.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::expected<std::string, std::string>("")
+                                              : unescapeQuery(pair.substr(eq + 1));
     if (!key || !value) {
-      if (!firstErr) firstErr = err;
+      // Both bad: the value's error is the one kept.
+      if (!firstErr) firstErr = value ? key.error() : value.error();
       continue;
     }
-    into[*key].push_back(std::move(*value));
+    out.values[*key].push_back(std::move(*value));
   }
+  return out;
 }
 
 // Finds the next boundary delimiter at the start of a line, from `from` on.
@@ -140,50 +146,56 @@ std::size_t findDelimiter(std::string_view body, std::string_view delim, std::si
 struct MultipartResult {
   std::optional<std::string> error;
   std::optional<std::string> limit;  // past a bound: the request is refused
+  Values values;  // the parts read before an error too
 };
 
-MultipartResult parseMultipart(std::string_view body, std::string_view boundary, Values& into) {
+MultipartResult parseMultipart(std::string_view body, std::string_view boundary) {
+  Values into;
+  auto done = [&into](std::optional<std::string> error = {},
+                      std::optional<std::string> limit = {}) {
+    return MultipartResult{std::move(error), std::move(limit), std::move(into)};
+  };
   const std::string malformed = "multipart: malformed body";
-  if (boundary.empty()) return {"no multipart boundary param in Content-Type", {}};
+  if (boundary.empty()) return done("no multipart boundary param in Content-Type");
   // Each delimiter search costs up to the boundary's length per body byte.
   if (boundary.size() > kMaxBoundaryLength)
-    return {"multipart: boundary too long", "multipart boundary longer than " +
-                                                std::to_string(kMaxBoundaryLength) +
-                                                " characters"};
+    return done("multipart: boundary too long", "multipart boundary longer than " +
+                                                    std::to_string(kMaxBoundaryLength) +
+                                                    " characters");
   std::string delim = "--" + std::string(boundary);
   std::size_t at = findDelimiter(body, delim, 0);
-  if (at == std::string_view::npos) return {malformed, {}};
+  if (at == std::string_view::npos) return done(malformed);
   std::size_t parts = 0;
   while (true) {
     std::size_t p = at + delim.size();
-    if (body.substr(p, 2) == "--") return {};  // closing delimiter
+    if (body.substr(p, 2) == "--") return done();  // closing delimiter
     if (parts++ == kMaxMultipartParts)
-      return {"multipart: too many parts",
-              "more than " + std::to_string(kMaxMultipartParts) + " multipart parts"};
+      return done("multipart: too many parts",
+                  "more than " + std::to_string(kMaxMultipartParts) + " multipart parts");
     while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
     if (body.substr(p, 2) == "\r\n") {
       p += 2;
     } else if (body.substr(p, 1) == "\n") {
       p += 1;
     } else {
-      return {malformed, {}};
+      return done(malformed);
     }
     // Part header lines up to an empty line.
     std::string disposition;
     while (true) {
       auto eol = body.find('\n', p);
-      if (eol == std::string_view::npos) return {malformed, {}};
+      if (eol == std::string_view::npos) return done(malformed);
       std::string_view line = body.substr(p, eol - p);
       if (line.ends_with('\r')) line.remove_suffix(1);
       p = eol + 1;
       if (line.empty()) break;
       auto colon = line.find(':');
-      if (colon == std::string_view::npos) return {malformed, {}};
+      if (colon == std::string_view::npos) return done(malformed);
       if (util::equalFold(trimSpace(line.substr(0, colon)), "Content-Disposition"))
         disposition = trimSpace(line.substr(colon + 1));
     }
     std::size_t next = findDelimiter(body, delim, p);
-    if (next == std::string_view::npos) return {malformed, {}};
+    if (next == std::string_view::npos) return done(malformed);
     std::size_t end = next;
     if (end > p && body[end - 1] == '\n') --end;
     if (end > p && body[end - 1] == '\r') --end;
@@ -215,24 +227,26 @@ std::expected<void, std::string> Request::parseForm() {
         formError_ = "mime: invalid media parameter";
     } else if (mt->type == "application/x-www-form-urlencoded") {
       if (method == "POST" || method == "PUT" || method == "PATCH") {
-        bool tooMany = false;
-        parseQuery(body, bodyValues, formError_, kMaxFormFields, &tooMany);
-        if (tooMany) {
+        auto parsed = parseQuery(body, kMaxFormFields);
+        bodyValues = std::move(parsed.values);
+        formError_ = std::move(parsed.firstError);
+        if (parsed.tooMany) {
           formLimitError_ = "more than " + std::to_string(kMaxFormFields) + " form fields";
           if (!formError_) formError_ = "form: too many fields";
         }
       }
     } else if (mt->type == "multipart/form-data") {
       auto b = mt->params.find("boundary");
-      auto parsed = parseMultipart(body, b == mt->params.end() ? "" : b->second, bodyValues);
+      auto parsed = parseMultipart(body, b == mt->params.end() ? "" : b->second);
+      bodyValues = std::move(parsed.values);
       if (parsed.error && !formError_) formError_ = parsed.error;
       formLimitError_ = std::move(parsed.limit);
     }
   }
   form_ = std::move(bodyValues);
-  Values queryValues;
-  parseQuery(rawQuery, queryValues, formError_);
-  for (auto& [k, vs] : queryValues) {
+  auto query = parseQuery(rawQuery);
+  if (!formError_) formError_ = std::move(query.firstError);
+  for (auto& [k, vs] : query.values) {
     auto& dst = form_[k];
     for (auto& v : vs) dst.push_back(std::move(v));
   }

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/fibers.hpp"
 #include "core/log.hpp"
 #include "http/listen_address.hpp"
 #include "http/sniff.hpp"
@@ -105,7 +106,9 @@ struct Server::Impl {
   Handler handler;
   ServerOptions opts;
   asio::io_context ioc;
-  asio::thread_pool pool;
+  // Handlers run as fibers on opts.workerThreads threads: one waiting on a backend
+  // holds its stack, not a thread.
+  core::FiberPool pool;
   // The listener's state (the acceptor, the pause at maxConnections) is touched only on
   // this strand.
   asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
@@ -115,9 +118,8 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
   std::atomic<bool> stopping{false};       // shutdown() called
-  std::atomic<std::size_t> busy{0};        // handlers running on the pool
-  std::atomic<std::size_t> handedOver{0};  // requests given to the pool, not finished
-  std::atomic<std::size_t> queued{0};      // of those, not yet started
+  std::atomic<std::size_t> busy{0};    // handlers started on the pool, not finished
+  std::atomic<std::size_t> queued{0};  // requests given to the pool, not yet started
   std::atomic<std::size_t> bodyBytes{0};   // reserved for request bodies
   std::atomic<std::size_t> bodyPeak{0};    // most reserved since memory was last trimmed
   bool drainTimedOut = false;              // on the io_context only
@@ -171,7 +173,7 @@ struct Server::Impl {
                                            BodyReservation& body);
   // False when the request was not run: too many wait for a worker already.
   asio::awaitable<bool> dispatch(Request& req, ResponseWriter& w);
-  asio::awaitable<void> runOnWorker(Request& req, ResponseWriter& w);
+  asio::awaitable<bool> runOnWorker(Request& req, ResponseWriter& w);
   bool reserveBody(std::size_t n);
   void releaseBody(std::size_t n);
   void trimMemory();
@@ -504,35 +506,40 @@ asio::awaitable<bool> Server::Impl::dispatch(Request& req, ResponseWriter& w) {
   } else if (opts.runsInline && opts.runsInline(req)) {
     runHandler(req, w);
   } else {
-    std::size_t room = std::max<std::size_t>(1, opts.workerThreads) + opts.maxQueuedRequests;
-    if (handedOver.fetch_add(1) >= room) {
-      --handedOver;
-      co_return false;
-    }
-    ++queued;
-    co_await runOnWorker(req, w);
+    bool admitted = co_await runOnWorker(req, w);
+    co_return admitted;
   }
   co_return true;
 }
 
-// Not co_spawn(pool, ...): its completion goes back through the pool's queue, so a
-// finished answer would wait there behind every request waiting for a worker. The
-// handler's completion is posted straight to the connection's own executor.
-asio::awaitable<void> Server::Impl::runOnWorker(Request& req, ResponseWriter& w) {
+// Not co_spawn(pool, ...): its completion would go back through the pool's queue, so a
+// finished answer would wait there behind other requests. The handler's completion is
+// posted straight to the connection's own executor. False when the pool had no room:
+// maxQueuedRequests wait for a thread already.
+asio::awaitable<bool> Server::Impl::runOnWorker(Request& req, ResponseWriter& w) {
+  bool admitted = true;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, &req, &w](auto resume) {
+      [this, &req, &w, &admitted](auto resume) {
         auto home = asio::prefer(asio::get_associated_executor(resume),
                                  asio::execution::outstanding_work.tracked);
-        asio::post(pool, [this, &req, &w, resume = std::move(resume), home]() mutable {
+        auto shared = std::make_shared<decltype(resume)>(std::move(resume));
+        ++queued;
+        admitted = pool.tryPost(
+            [this, &req, &w, shared, home]() mutable {
+              --queued;
+              ++busy;
+              runHandler(req, w);
+              --busy;
+              asio::post(home, std::move(*shared));
+            },
+            opts.maxQueuedRequests);
+        if (!admitted) {
           --queued;
-          ++busy;
-          runHandler(req, w);
-          --busy;
-          --handedOver;
-          asio::post(home, std::move(resume));
-        });
+          asio::post(home, std::move(*shared));
+        }
       },
       asio::use_awaitable);
+  co_return admitted;
 }
 
 template <class Response>
@@ -850,7 +857,7 @@ void Server::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   impl_->threads.clear();
-  impl_->pool.join();  // running handlers finish; their connections are dropped
+  impl_->pool.join();  // handlers in flight finish; their connections are dropped
   beast::error_code ec;
   impl_->acceptor.close(ec);
 }

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: asynchronous connections on a few I/O threads, each request's
-// handler run as blocking code on a bounded worker pool. Beast and Asio stay inside
-// server.cpp.
+// handler run as blocking code on a fiber of its own (core/fibers.hpp) on a few worker
+// threads; a handler waiting on a backend call holds its fiber, not a thread. Beast and
+// Asio stay inside server.cpp.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 namespace http {
 
 struct ServerOptions {
-  std::size_t workerThreads = 32;  // handlers running at once; more requests wait
+  std::size_t workerThreads = 32;  // threads running handlers (each many, as fibers)
   std::size_t ioThreads = 2;       // threads doing socket I/O and parsing
   // A zero duration means no limit.
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);    // request line + fields
@@ -31,7 +32,9 @@ struct ServerOptions {
   // Connections open at once: at the cap the listener stops accepting (new ones wait in
   // the kernel's backlog) until one closes. Zero: no cap.
   std::size_t maxConnections = 10000;
-  // Requests waiting for a free worker; beyond: 503 with Retry-After. Zero: no wait.
+  // Requests waiting for a worker thread to start them, beyond the idle threads (a
+  // handler waiting on the backend does not count); beyond: 503 with Retry-After. Zero:
+  // no wait. Handlers in flight are bounded by maxConnections (one per connection).
   std::size_t maxQueuedRequests = 256;
   // Request bodies held in memory at once, being received, waiting or being handled;
   // a body that does not fit gets 503 with Retry-After at once. At least maxBodyBytes.
@@ -81,7 +84,8 @@ class Server {
   // answers (and any later one on the same connection) carry "Connection: close".
   // serve() returns when the last connection has closed or shutdownTimeout has passed.
   void shutdown();
-  // Connections open now, handlers running now, requests waiting for a worker, bytes
+  // Connections open now, handlers in flight now (running or waiting on the network),
+  // requests waiting for a worker thread, bytes
   // of request bodies held, and whether shutdown() was called.
   std::size_t openConnections() const;
   std::size_t busyWorkers() const;

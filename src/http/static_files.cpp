@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -128,15 +129,15 @@ Cond checkIfRange(const Request& r, std::time_t modtime) {
   return t && *t == modtime ? Cond::yes : Cond::no;
 }
 
-// Answers the request when a precondition decides it; otherwise returns the Range
-// header still to honour (empty when none).
-bool checkPreconditions(ResponseWriter& w, const Request& r, std::time_t modtime,
-                        const std::string& hash, std::string& range) {
+// The Range header still to honour (empty when none); nullopt when a precondition
+// decided the request and answered it.
+std::optional<std::string> checkPreconditions(ResponseWriter& w, const Request& r,
+                                              std::time_t modtime, const std::string& hash) {
   Cond c = checkIfMatch(r);
   if (c == Cond::none) c = checkIfUnmodifiedSince(r, modtime);
   if (c == Cond::no) {
     w.writeHeader(412);
-    return true;
+    return std::nullopt;
   }
   switch (checkIfNoneMatch(r, hash)) {
     case Cond::no:
@@ -145,19 +146,19 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, std::time_t modtime
       } else {
         w.writeHeader(412);
       }
-      return true;
+      return std::nullopt;
     case Cond::none:
       if (checkIfModifiedSince(r, modtime) == Cond::no) {
         writeNotModified(w);
-        return true;
+        return std::nullopt;
       }
       break;
     case Cond::yes:
       break;
   }
-  range = std::string(r.headers.get("Range"));
+  std::string range(r.headers.get("Range"));
   if (!range.empty() && checkIfRange(r, modtime) == Cond::no) range.clear();
-  return false;
+  return range;
 }
 
 std::optional<std::size_t> parseSize(std::string_view s) {
@@ -168,11 +169,14 @@ std::optional<std::size_t> parseSize(std::string_view s) {
   return v;
 }
 
-enum class RangeError { none, invalid, noOverlap };
+enum class RangeError { invalid, noOverlap };
 
-RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRange>& out) {
-  if (s.empty()) return RangeError::none;
-  if (!s.starts_with("bytes=")) return RangeError::invalid;
+// The ranges a Range header asks for, in its order; none when it is empty.
+std::expected<std::vector<ByteRange>, RangeError> parseRange(std::string_view s,
+                                                             std::size_t size) {
+  std::vector<ByteRange> out;
+  if (s.empty()) return out;
+  if (!s.starts_with("bytes=")) return std::unexpected(RangeError::invalid);
   s.remove_prefix(6);
   bool noOverlap = false;
   while (true) {
@@ -180,14 +184,14 @@ RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRang
     std::string_view ra = trimSpace(s.substr(0, comma));
     if (!ra.empty()) {
       auto dash = ra.find('-');
-      if (dash == std::string_view::npos) return RangeError::invalid;
+      if (dash == std::string_view::npos) return std::unexpected(RangeError::invalid);
       auto startText = trimSpace(ra.substr(0, dash));
       auto endText = trimSpace(ra.substr(dash + 1));
       ByteRange br;
       if (startText.empty()) {
         // "-N": the last N bytes.
         auto n = parseSize(endText);
-        if (!n) return RangeError::invalid;
+        if (!n) return std::unexpected(RangeError::invalid);
         std::size_t len = std::min(*n, size);
         if (len == 0) {
           noOverlap = true;  // "-0", or any suffix of an empty file: no byte to send
@@ -198,7 +202,7 @@ RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRang
         }
       } else {
         auto start = parseSize(startText);
-        if (!start) return RangeError::invalid;
+        if (!start) return std::unexpected(RangeError::invalid);
         if (*start >= size) {
           noOverlap = true;
         } else {
@@ -207,7 +211,7 @@ RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRang
             br.length = size - br.start;
           } else {
             auto end = parseSize(endText);
-            if (!end || br.start > *end) return RangeError::invalid;
+            if (!end || br.start > *end) return std::unexpected(RangeError::invalid);
             std::size_t last = std::min(*end, size - 1);
             br.length = last - br.start + 1;
           }
@@ -218,8 +222,8 @@ RangeError parseRange(std::string_view s, std::size_t size, std::vector<ByteRang
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
   }
-  if (noOverlap && out.empty()) return RangeError::noOverlap;
-  return RangeError::none;
+  if (noOverlap && out.empty()) return std::unexpected(RangeError::noOverlap);
+  return out;
 }
 
 std::string contentRange(const ByteRange& r, std::size_t size) {
@@ -282,8 +286,8 @@ void serveContent(ResponseWriter& w, const Request& r, const FileVersion& v) {
   }
   if (coding != Coding::identity)
     w.header().set("ETag", "\"" + v.hash + std::string(etagSuffix(coding)) + "\"");
-  std::string range;
-  if (checkPreconditions(w, r, modtime, v.hash, range)) return;
+  auto range = checkPreconditions(w, r, modtime, v.hash);
+  if (!range) return;
   if (coding != Coding::identity) {
     if (!w.header().has("Content-Type")) w.header().set("Content-Type", v.contentType);
     w.header().set("Content-Encoding", std::string(codingName(coding)));
@@ -302,18 +306,17 @@ void serveContent(ResponseWriter& w, const Request& r, const FileVersion& v) {
   }
 
   std::size_t size = content.size();
-  std::vector<ByteRange> ranges;
-  switch (parseRange(range, size, ranges)) {
-    case RangeError::noOverlap:
+  auto parsed = parseRange(*range, size);
+  if (!parsed) {
+    if (parsed.error() == RangeError::noOverlap) {
       w.header().set("Content-Range", "bytes */" + std::to_string(size));
       error(w, "invalid range: failed to overlap", 416);
-      return;
-    case RangeError::invalid:
+    } else {
       error(w, "invalid range", 416);
-      return;
-    case RangeError::none:
-      break;
+    }
+    return;
   }
+  std::vector<ByteRange> ranges = std::move(*parsed);
   std::size_t total = 0;
   for (const auto& br : ranges) total += br.length;
   if (total > size) ranges.clear();  // asking for more than the file: send it whole
@@ -367,18 +370,13 @@ bool within(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-std::optional<std::string> readWhole(const std::string& p, int& err) {
+// The file's content, or the errno of the failure.
+std::expected<std::string, int> readWhole(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    err = errno != 0 ? errno : EIO;
-    return std::nullopt;
-  }
+  if (!in) return std::unexpected(errno != 0 ? errno : EIO);
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) {
-    err = EIO;
-    return std::nullopt;
-  }
+  if (in.bad()) return std::unexpected(EIO);
   return std::move(ss).str();
 }
 
@@ -498,10 +496,9 @@ std::shared_ptr<const FileVersion> serveFile(ResponseWriter& w, Request& r,
     error(w, "404 page not found", 404);
     return nullptr;
   }
-  int err = 0;
-  auto content = readWhole(file, err);
+  auto content = readWhole(file);
   if (!content) {
-    answerFsError(w, err);
+    answerFsError(w, content.error());
     return nullptr;
   }
   // Only a file named directly is kept: a directory's index depends on two paths.
@@ -585,8 +582,7 @@ std::shared_ptr<const FileVersion> findFile(const std::string& rootDir, std::str
   if (!realRoot || !real || !within(*real, *realRoot)) return nullptr;
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  int err = 0;
-  auto content = readWhole(*real, err);
+  auto content = readWhole(*real);
   if (!content) return nullptr;
   bool keeps = cache.wouldKeep(st, content->size());
   auto version = std::make_shared<const FileVersion>(

@@ -137,7 +137,7 @@ struct Registry {
 };
 
 const std::initializer_list<std::string_view> kBackendOutcomes = {
-    "ok", "transport_error", "http_error", "read_error", "decode_error"};
+    "ok", "transport_error", "http_error", "read_error", "decode_error", "queue_timeout"};
 const std::initializer_list<std::string_view> kActionOutcomes = {"success", "failure", "error"};
 const std::initializer_list<std::string_view> kDropReasons = {
     "timeout", "malformed", "too_large", "closed", "write_failed", "unavailable"};

@@ -6,12 +6,13 @@
 #include "core/log.hpp"
 #include "core/log_format.hpp"
 #include "metrics/metrics.hpp"
+#include "pages/context.hpp"
 #include "pages/messages.hpp"
 #include "pages/remember.hpp"
 #include "session/session.hpp"
-#include "pages/context.hpp"
 #include "util/crypto.hpp"
 #include "util/hex.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -110,18 +111,40 @@ void revokeSession(const Context& app, http::Request& r) {
 
 Outcome mustSignIn(http::Request& r) {
   rememberDestination(r);
-  return redirectWith("/", keys::loginMessage, "you must login to access this page",
+  return redirectWith("/", keys::loginMessage, N_("you must login to access this page"),
                       LogNote{"error", "unauthenticated access to " + core::logSafe(r.path)});
 }
 
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params) {
-  return app.backend.sendAPIRequest(user.Portal, user.Account, user.Password, params);
+  return app.backend->sendAPIRequest(user.Portal, user.Account, user.Password, params);
+}
+
+std::vector<backend::Reply> callBackendAll(const Context& app, const User& user,
+                                           std::span<const backend::Params> calls) {
+  return app.backend->sendAPIRequests(user.Portal, user.Account, user.Password, calls);
+}
+
+// Seconds a customer is asked to wait when the backend had no room for the call.
+constexpr int kBusyRetryAfterSeconds = 5;
+
+std::optional<PlainError> busyAnswer(const backend::BackendError& err) {
+  if (err.kind != backend::BackendError::Kind::Busy) return std::nullopt;
+  return PlainError{.text =
+                        "503 Service Unavailable: the account service is busy. Please try "
+                        "again in a few seconds.",
+                    .status = 503,
+                    .headers = {{"Retry-After", std::to_string(kBusyRetryAfterSeconds)}}};
 }
 
 OrAnswer<backend::APIResponse> callAsUser(const Context& app, http::Request& r, const User& user,
                                           const backend::Params& params) {
-  auto reply = callBackend(app, user, params);
+  return replyAsUser(app, r, callBackend(app, user, params));
+}
+
+OrAnswer<backend::APIResponse> replyAsUser(const Context& app, http::Request& r,
+                                           backend::Reply reply) {
   if (!reply) {
+    if (auto busy = busyAnswer(reply.error())) return std::unexpected(std::move(*busy));
     if (auto kept = keepSession(app, r, reply.error()); !kept) return std::unexpected(kept.error());
     core::logHandler("error", core::logSafe(reply.error().text));
     return std::unexpected(PlainError{reply.error().text});

@@ -3,11 +3,13 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/outcome.hpp"
 
@@ -59,5 +61,15 @@ OrAnswer<backend::APIResponse> callAsUser(const Context& app, http::Request& r, 
                                           const backend::Params& params);
 // The same call without answering: for pages that go on after a failure.
 backend::Reply callBackend(const Context& app, const User& user, const backend::Params& params);
+// Several such calls at once (one backend round trip); replies in the order given.
+std::vector<backend::Reply> callBackendAll(const Context& app, const User& user,
+                                           std::span<const backend::Params> calls);
+// callAsUser's answer to a reply already had.
+OrAnswer<backend::APIResponse> replyAsUser(const Context& app, http::Request& r,
+                                           backend::Reply reply);
+// When the call was never sent because the backend had no room for it
+// (BackendMaxInFlight calls under way for all of BackendQueueTimeout): 503 with
+// Retry-After.
+std::optional<PlainError> busyAnswer(const backend::BackendError& err);
 
 }  // namespace pages

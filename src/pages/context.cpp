@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "backend/client.hpp"
 #include "pages/config_check.hpp"
 #include "pages/routes.hpp"
 
@@ -27,7 +28,7 @@ std::string defaultLocaleDir() {
 
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
     core::config settings, std::shared_ptr<store::Store> store,
-    std::shared_ptr<const util::Clock> clock) {
+    std::shared_ptr<const util::Clock> clock, std::shared_ptr<const backend::Backend> backend) {
   // The system clock lives as long as the process: shared without an owner.
   if (!clock)
     clock = std::shared_ptr<const util::Clock>(std::shared_ptr<void>(), &util::systemClock());
@@ -64,13 +65,13 @@ std::expected<std::unique_ptr<Context>, std::string> makeContext(
   auto catalogs = view::Catalogs::load(localeDir, languages);
   if (!catalogs) return std::unexpected("error loading languages: " + catalogs.error());
 
-  backend::Client client(settings);
+  if (!backend) backend = std::make_shared<backend::Client>(settings);
   auto staticFiles = std::make_shared<http::FileCache>();
   view::Renderer renderer(settings.BaseDir,
                           view::templateFuncs(assetResolver(settings.BaseDir, staticFiles)));
   renderer.setErrorPages(settings.ErrorPages);
   return std::unique_ptr<Context>(new Context{.settings = std::move(settings),
-                                              .backend = std::move(client),
+                                              .backend = std::move(backend),
                                               .renderer = std::move(renderer),
                                               .sessions = std::move(sessions),
                                               .store = std::move(store),

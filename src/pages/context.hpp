@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/config.hpp"
 #include "http/file_cache.hpp"
 #include "session/manager.hpp"
@@ -20,7 +20,8 @@ namespace pages {
 
 struct Context {
   core::config settings;
-  backend::Client backend;
+  // The backend client, seen through its interface: pages never see its transport.
+  std::shared_ptr<const backend::Backend> backend;
   view::Renderer renderer;
   session::Manager sessions;
   // Failed sign-ins and revoked sessions: in process, or in Redis shared by replicas.
@@ -35,10 +36,12 @@ struct Context {
 
 // Builds the context of a configuration. The error is the start-up failure's log text:
 // a bad cookie key, or "error in setting Redis: ..." for a Redis URL it cannot read.
-// The store and the clock are given only by tests; otherwise the store follows the
-// configuration and the clock is the system's. A given store keeps its own clock.
+// The store, the clock and the backend are given only by tests; otherwise the store
+// follows the configuration, the clock is the system's and the backend is the client
+// built from the configuration. A given store keeps its own clock.
 std::expected<std::unique_ptr<Context>, std::string> makeContext(
     core::config settings, std::shared_ptr<store::Store> store = nullptr,
-    std::shared_ptr<const util::Clock> clock = nullptr);
+    std::shared_ptr<const util::Clock> clock = nullptr,
+    std::shared_ptr<const backend::Backend> backend = nullptr);
 
 }  // namespace pages

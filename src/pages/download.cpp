@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "pages/handlers.hpp"
 #include "pages/request_log.hpp"
 #include "view/csv.hpp"

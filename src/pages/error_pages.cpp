@@ -8,6 +8,7 @@
 #include "pages/context.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/routes.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 std::string_view customerText(int status) {
   switch (status) {
     case 404:
-      return "We could not find that page. It may have moved, or the address may be mistyped.";
+      return N_("We could not find that page. It may have moved, or the address may be mistyped.");
     case 405:
-      return "That page cannot be opened this way. Please use the links and forms of the site.";
+      return N_("That page cannot be opened this way. Please use the links and forms of the site.");
     default:
-      return "Something went wrong on our side. Please try again in a few minutes.";
+      return N_("Something went wrong on our side. Please try again in a few minutes.");
   }
 }
 

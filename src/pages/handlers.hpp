@@ -20,6 +20,9 @@ Outcome logoutHandler(const Context& app, http::Request& r);
 // The currency symbol's place for the user's portal: {PreMoney, PostMoney}, at most one
 // non-empty; a failed lookup is logged and gives two empty texts.
 std::pair<std::string, std::string> getMoneySymbols(const Context& app, const User& user);
+// getMoneySymbols from its call's reply (sent along with others); a failure is logged
+// and gives no symbols.
+std::pair<std::string, std::string> moneySymbolsOf(const backend::Reply& reply);
 // The same from a reply that carries "mnyplace" and "mnysymbol": behind the amount for
 // "R", in front of it otherwise.
 std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& reply);

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "pages/handlers.hpp"
 #include "pages/page_builder.hpp"
 #include "pages/request_log.hpp"

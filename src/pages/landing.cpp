@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
-#include "pages/page_builder.hpp"
 #include "pages/messages.hpp"
+#include "pages/page_builder.hpp"
 #include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "session/session.hpp"

@@ -1,6 +1,7 @@
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -10,12 +11,13 @@
 #include "session/session.hpp"
 #include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
 
 constexpr std::string_view kAuthFailed =
-    "Authentication failed, possibly incorrect username or password";
+    N_("Authentication failed, possibly incorrect username or password");
 
 }  // namespace
 
@@ -29,15 +31,15 @@ Outcome loginHandler(const Context& app, http::Request& r) {
   keepForm(r, keys::signInForm, kSignInKeptFields);
   std::string portal = r.formValue("portal");
   if (portal.empty())
-    return backToLanding("No portal given", "error", "No portal selected at login screen");
+    return backToLanding(N_("No portal given"), "error", "No portal selected at login screen");
   std::string account = r.formValue("account");
   if (account.empty())
-    return backToLanding("Account number is required to login to the system", "warn",
-                        "no account number given at login screen");
+    return backToLanding(N_("Account number is required to login to the system"), "warn",
+                         "no account number given at login screen");
   std::string password = r.formValue("password");
   if (password.empty())
-    return backToLanding("Account password is required to login to the system", "warn",
-                        "no account password given at login screen");
+    return backToLanding(N_("Account password is required to login to the system"), "warn",
+                         "no account password given at login screen");
 
   Attempt attempt(app, portal, account);
   if (auto allowed = attempt.allowed(keys::loginMessage); !allowed) return allowed.error();
@@ -58,17 +60,21 @@ Outcome loginHandler(const Context& app, http::Request& r) {
                                   ") revocations; new sign-ins resume as they expire");
     metrics::countAction(metrics::Action::SignIn, portal, "error");
     return redirectWith("/", keys::loginMessage,
-                        "Signing in is not possible at the moment. Please try again later.");
+                        N_("Signing in is not possible at the moment. Please try again later."));
   }
   core::logHandler("debug", "attempting login for account " + core::logSafe(account));
-  std::string apiURL = app.backend.portalURL(portal);
+  std::string apiURL = app.backend->portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "authtest"}, {"account", account}};
-  auto reply = app.backend.sendAPIRequest(portal, account, password, params);
+  auto reply = app.backend->sendAPIRequest(portal, account, password, params);
 
   if (!reply) {
     const backend::BackendError& err = reply.error();
+    if (auto busy = busyAnswer(err)) {
+      metrics::countAction(metrics::Action::SignIn, portal, "error");
+      return std::move(*busy);
+    }
     core::logHandler("error", "error: " + core::logSafe(err.text));
     // A reply that answered and then failed to decode is a backend fault; any other
     // failure reads as refused credentials.

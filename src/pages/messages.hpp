@@ -6,6 +6,7 @@
 
 #include "http/message.hpp"
 #include "pages/outcome.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 
@@ -24,6 +25,12 @@ inline constexpr std::string_view purchaseReceipt = "purchaseReceipt";
 // Back to the landing page with an error under "loginMessage", and the line logged
 // once it is stored (the sign-in and reset forms' refusals).
 Redirect backToLanding(std::string text, std::string level, std::string line);
+
+// A change the backend had no room for (BackendMaxInFlight calls under way for all of
+// BackendQueueTimeout) was never sent: the customer may simply try again.
+inline constexpr std::string_view kBackendBusyMessage =
+    N_("The account service is busy right now and nothing was sent. Please try again in a few "
+       "moments.");
 
 // Takes (reads and removes) a message; a failed take reads as no message.
 std::string takeMessage(http::Request& r, std::string_view key);

@@ -48,11 +48,13 @@ void answer(const Context& app, const PageSet& pageSet, http::ResponseWriter& w,
                    for (auto& [name, value] : d.headers) w.header().add(name, value);
                    http::redirect(w, r, d.location, d.status);
                  },
-                 [&](PlainError& e) { http::error(w, e.text, e.status); },
+                 [&](PlainError& e) {
+                   for (const auto& [name, value] : e.headers) w.header().set(name, value);
+                   http::error(w, e.text, e.status);
+                 },
                  [&](Download& f) {
                    w.header().set("Content-Type", f.contentType);
-                   w.header().set("Content-Disposition",
-                                  "attachment; filename=\"" + f.name + "\"");
+                   w.header().set("Content-Disposition", "attachment; filename=\"" + f.name + "\"");
                    w.writeHeader(200);
                    w.write(f.body);
                  },

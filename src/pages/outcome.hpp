@@ -58,6 +58,7 @@ struct Redirect {
 struct PlainError {
   std::string text;
   int status = 500;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // e.g. Retry-After
 };
 
 // A file to save, answered 200.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
@@ -60,7 +60,11 @@ bool lowCredit(const backend::APIResponse& reply, std::int64_t lowCreditDays) {
 }
 
 std::pair<std::string, std::string> getMoneySymbols(const Context& app, const User& user) {
-  auto reply = callBackend(app, user, balanceDetail(user));
+  return moneySymbolsOf(callBackend(app, user, balanceDetail(user)));
+}
+
+// The symbols from getMoneySymbols' reply, had already.
+std::pair<std::string, std::string> moneySymbolsOf(const backend::Reply& reply) {
   if (!reply) {
     core::logHandler("error", core::logSafe(reply.error().text));
     return {};
@@ -76,7 +80,10 @@ std::pair<std::string, std::string> moneySymbols(const backend::APIResponse& rep
 Outcome overviewHandler(const Context& app, http::Request& r, const User& user) {
   logRequest(r);
 
-  auto reply = callAsUser(app, r, user, balanceDetail(user));
+  // The detail and getMoneySymbols' call, sent together: one round trip.
+  const std::array<backend::Params, 2> calls{balanceDetail(user), balanceDetail(user)};
+  auto replies = callBackendAll(app, user, calls);
+  auto reply = replyAsUser(app, r, std::move(replies[0]));
   if (!reply) return reply.error();
 
   view::Items items = pageItems(app);
@@ -102,17 +109,18 @@ Outcome overviewHandler(const Context& app, http::Request& r, const User& user) 
         view::DailyUsage{.Timestamp = day.Timestamp2, .UsageDiff = day.UsageDiff});
   }
   items.Chart = view::getUsageChart(days);
-  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth());
-  if (items.MonthlyUsage) items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage);
+  view::Language lang = pageLanguage(app, r, user.Portal);
+  items.MonthlyUsage = view::monthlyUsage(reply->UsageMTH, currentMonth(), lang);
+  if (items.MonthlyUsage)
+    items.MonthlyChart = view::getMonthlyUsageChart(*items.MonthlyUsage, lang);
   items.LowCredit = lowCredit(*reply, app.settings.LowCreditDays);
 
-  std::tie(items.PreMoney, items.PostMoney) = getMoneySymbols(app, user);
+  std::tie(items.PreMoney, items.PostMoney) = moneySymbolsOf(replies[1]);
   items.LocName = reply->LocName;
   items.Contract = reply->Contract;
 
   view::Money money{items.PreMoney, items.PostMoney};
   view::CivilDate today = view::localDate(static_cast<std::int64_t>(std::time(nullptr)));
-  view::Language lang = pageLanguage(app, r, user.Portal);
   items.Forecast = view::makeForecast(*reply, today, lang, money);
   items.Insights = view::makeInsights(*reply, today, lang, money);
   items.RecentTokens = recentTokens(reply->Transactions);

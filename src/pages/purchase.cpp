@@ -1,12 +1,10 @@
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
-#include <boost/json.hpp>
-
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -15,14 +13,16 @@
 #include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "view/funcs.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
 
 constexpr std::string_view kPaymentUncertain =
-    "We could not confirm your payment. It may have gone through: check your history before "
-    "paying again.";
-constexpr std::string_view kPaymentFailed = "Failed processing the request, please try again later";
+    N_("We could not confirm your payment. It may have gone through: check your history before "
+       "paying again.");
+constexpr std::string_view kPaymentFailed =
+    N_("Failed processing the request, please try again later");
 
 std::string withoutBlanks(std::string s) {
   std::erase(s, ' ');
@@ -30,21 +30,16 @@ std::string withoutBlanks(std::string s) {
 }
 
 // The customer's confirmation: the meter token is what they key into the meter.
+// Stored in English; the page shows it in its language (view/text_forms.hpp).
 std::string confirmation(const backend::APIResponse& reply) {
-  std::string text = "Payment received, thank you.";
-  if (!reply.STSToken.empty()) text += " Your meter token: " + view::formatSTS(reply.STSToken);
-  return text;
+  if (reply.STSToken.empty()) return N_("Payment received, thank you.");
+  return view::compose(view::texts::kPaymentWithToken, 0,
+                       {{"token", view::formatSTS(reply.STSToken)}});
 }
 
-// As the pages print money: "$5.00", "5.00 kr".
-std::string money(double amount, const backend::APIResponse& reply) {
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.2f", amount);
-  auto [pre, post] = moneySymbols(reply);
-  return pre + digits + (post.empty() ? "" : " " + post);
-}
-
-// The receipt of a payment, kept in the session until the page shows it once.
+// The receipt of a payment, kept in the session until the page shows it once. Its
+// amounts are kept as numbers with the backend's symbols: the page prints them in its
+// own language.
 std::string encodeReceipt(const backend::APIResponse& reply, std::string_view submittedAmount,
                           const User& user) {
   double amount = reply.Amount;
@@ -60,14 +55,17 @@ std::string encodeReceipt(const backend::APIResponse& reply, std::string_view su
   boost::json::object o;
   o["date"] = reply.TransDate;
   o["transaction"] = reply.Transaction;
-  o["amount"] = money(amount, reply);
+  auto [pre, post] = moneySymbols(reply);
+  o["amount"] = amount;
+  o["pre"] = pre;
+  o["post"] = post;
   o["units"] = reply.PurchasedKWH;
   o["token"] = reply.STSToken;
   o["account"] = user.Account;
   o["meter"] = user.SerialNumber;
   // The new balance only when the reply carries one.
   if (reply.Wallet != 0 || reply.UnitWallet != 0) {
-    o["balance"] = money(reply.Wallet, reply);
+    o["balance"] = static_cast<double>(reply.Wallet);
     o["balanceUnits"] = reply.UnitWallet;
   }
   return boost::json::serialize(o);
@@ -85,11 +83,11 @@ std::optional<view::Receipt> decodeReceipt(std::string_view text) {
     return f && f->is_string() ? std::string(f->get_string()) : std::string();
   };
   r.Date = str("date");
-  r.Amount = str("amount");
+  r.Amount = keptMoney(o, "amount");
   r.Token = str("token");
   r.Account = str("account");
   r.Meter = str("meter");
-  r.Balance = str("balance");
+  r.Balance = keptMoney(o, "balance");
   if (const auto* u = o.if_contains("balanceUnits"); u && u->is_number())
     r.BalanceUnits = u->to_number<double>();
   if (const auto* t = o.if_contains("transaction"); t && t->is_int64())
@@ -134,18 +132,19 @@ Outcome makePurchase(const Context& app, http::Request& r, const User& user) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "error");
     core::logHandler("error", "failed vending " + core::logSafe(reply.error().text));
     // A payment that may have been taken must not be offered again.
-    back.messages.push_back({keys::purchaseError,
-                             std::string(reply.error().mayHaveTakenEffect ? kPaymentUncertain
-                                                                          : kPaymentFailed),
-                             kFailedWriting});
+    std::string_view text = reply.error().kind == backend::BackendError::Kind::Busy
+                                ? kBackendBusyMessage
+                            : reply.error().mayHaveTakenEffect ? kPaymentUncertain
+                                                               : kPaymentFailed;
+    back.messages.push_back({keys::purchaseError, std::string(text), kFailedWriting});
   } else if (reply->Error > 0) {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "failure");
     core::logHandler(
         "warn", "API reported a failure when processing payment: " + core::logSafe(reply->Message));
-    back.messages.push_back(
-        {keys::purchaseError,
-         "There was a problem processing payment, verify card and billing information and try again",
-         kFailedWriting});
+    back.messages.push_back({keys::purchaseError,
+                             N_("There was a problem processing payment, verify card and "
+                                "billing information and try again"),
+                             kFailedWriting});
   } else {
     metrics::countAction(metrics::Action::CardPayment, user.Portal, "success");
     back.messages.push_back({keys::purchaseSuccess, confirmation(*reply), kFailedWriting});

@@ -1,10 +1,11 @@
 // A printable receipt of one transaction from the history, for a customer whose text
 // message with the token is gone.
 #include <charconv>
+#include <optional>
 #include <cstdint>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/auth.hpp"
 #include "pages/handlers.hpp"
@@ -17,12 +18,14 @@ namespace pages {
 namespace {
 
 // A transaction number as the history links write it: digits only.
-bool parseNumber(const std::string& text, std::int64_t& out) {
-  if (text.empty() || text.size() > 18) return false;
+std::optional<std::int64_t> parseNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
   for (char c : text)
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
+  std::int64_t out = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc{} && end == text.data() + text.size();
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -33,8 +36,8 @@ Outcome receiptHandler(const Context& app, http::Request& r, const User& user) {
     logNotFound(r);
     return PlainError{"404 page not found", 404};
   };
-  std::int64_t number = 0;
-  if (!parseNumber(r.formValue("transaction"), number)) return notFound();
+  auto number = parseNumber(r.formValue("transaction"));
+  if (!number) return notFound();
   // The customer's own history, asked with the customer's own credentials: a number
   // that is not in it (another account's, or none) is not found.
   auto reply = callAsUser(app, r, user, {{"mode", "history"}, {"account", user.Account}});
@@ -42,7 +45,7 @@ Outcome receiptHandler(const Context& app, http::Request& r, const User& user) {
   const backend::Transaction* found = nullptr;
   if (reply->Transactions)
     for (const auto& t : *reply->Transactions)
-      if (t.Transaction == number) {
+      if (t.Transaction == *number) {
         found = &t;
         break;
       }

@@ -1,14 +1,16 @@
 #include "pages/remember.hpp"
 
 #include <boost/json.hpp>
-#include <cstdio>
 
 #include "core/log.hpp"
 #include "pages/auth.hpp"
+#include "pages/handlers.hpp"
 #include "pages/messages.hpp"
 #include "pages/routes.hpp"
 #include "pages/throttle.hpp"
 #include "session/session.hpp"
+#include "view/i18n.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxKeptValue = 256;
 
 constexpr std::string_view kSignInAgain =
-    "Please sign in again: your password was changed or your sign-in is no longer valid.";
+    N_("Please sign in again: your password was changed or your sign-in is no longer valid.");
 
 bool plainLocal(std::string_view p) {
   if (p.empty() || p[0] != '/') return false;
@@ -115,13 +117,13 @@ OrAnswer<> keepSession(const Context& app, http::Request& r, const backend::Back
 
 void keepVoucherReceipt(http::Request& r, const backend::APIResponse& reply) {
   if (reply.STSToken.empty() && reply.Amount == 0) return;
-  char amount[64];
-  std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>(reply.Amount));
   boost::json::object o;
   o["token"] = reply.STSToken;
-  o["amount"] = reply.MNYPlace == "R"
-                    ? std::string(amount) + (reply.MNYSymbol.empty() ? "" : " ") + reply.MNYSymbol
-                    : reply.MNYSymbol + amount;
+  // A number with the symbols: the page it lands on prints it in its language.
+  auto [pre, post] = moneySymbols(reply);
+  o["amount"] = static_cast<double>(reply.Amount);
+  o["pre"] = pre;
+  o["post"] = post;
   o["transaction"] = reply.Transaction;
   (void)session::of(r).putString(keys::voucherReceipt, boost::json::serialize(o));
 }
@@ -135,11 +137,24 @@ std::optional<view::Receipt> takeVoucherReceipt(http::Request& r) {
   const auto& o = v.get_object();
   view::Receipt receipt;
   if (const auto* t = o.if_contains("token"); t && t->is_string()) receipt.Token = t->get_string();
-  if (const auto* a = o.if_contains("amount"); a && a->is_string())
-    receipt.Amount = a->get_string();
+  receipt.Amount = keptMoney(o, "amount");
   if (const auto* n = o.if_contains("transaction"); n && n->is_int64())
     receipt.Transaction = n->get_int64();
   return receipt;
+}
+
+std::string keptMoney(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v) return {};
+  // Kept before amounts were kept as numbers: already printed.
+  if (v->is_string()) return std::string(v->get_string());
+  if (!v->is_number()) return {};
+  auto symbol = [&](std::string_view name) {
+    const auto* s = o.if_contains(name);
+    return s && s->is_string() ? std::string_view(s->get_string()) : std::string_view();
+  };
+  return view::formatMoney(view::currentLanguage(), v->to_number<double>(), symbol("pre"),
+                           symbol("post"));
 }
 
 std::string voucherDigits(std::string_view typed) {

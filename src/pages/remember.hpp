@@ -4,13 +4,14 @@
 #pragma once
 
 #include <array>
+#include <boost/json/fwd.hpp>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/outcome.hpp"
 #include "view/page.hpp"
@@ -28,7 +29,7 @@ inline constexpr std::string_view voucherReceipt = "voucherReceipt";
 
 // The purchase form's fields that may be kept: amount and contact, never card data.
 inline constexpr std::array<std::string_view, 5> kPurchaseKeptFields = {"amount", "ccname", "email",
-                                                                       "phone", "zip"};
+                                                                        "phone", "zip"};
 // The sign-in form's: the utility and the account, never the password.
 inline constexpr std::array<std::string_view, 2> kSignInKeptFields = {"portal", "account"};
 
@@ -57,6 +58,9 @@ OrAnswer<> keepSession(const Context& app, http::Request& r, const backend::Back
 // lands on, which shows them once.
 void keepVoucherReceipt(http::Request& r, const backend::APIResponse& reply);
 std::optional<view::Receipt> takeVoucherReceipt(http::Request& r);
+// A kept receipt's amount under key (a number, with the symbols under "pre" and "post")
+// as the page's language prints money; empty when it has none.
+std::string keptMoney(const boost::json::object& o, std::string_view key);
 
 // A voucher number as the backend should get it: the digits alone when it is digits
 // once spaces and dashes are taken out, otherwise exactly as typed.

@@ -20,13 +20,12 @@ void abandoned(const core::RequestLogFields& f, std::chrono::steady_clock::time_
 
 }  // namespace
 
-http::Handler withRequestScope(const http::Router& router, const Context& app,
-                               http::Handler next) {
+http::Handler withRequestScope(const http::Router& router, const Context& app, http::Handler next) {
   std::vector<core::AddressRange> trusted;
   for (const auto& text : app.settings.TrustedProxies)
     if (auto range = core::parseAddressRange(text)) trusted.push_back(*range);
-  return [&router, trusted = std::move(trusted), next = std::move(next)](
-             http::ResponseWriter& w, http::Request& r) {
+  return [&router, trusted = std::move(trusted), next = std::move(next)](http::ResponseWriter& w,
+                                                                         http::Request& r) {
     auto started = std::chrono::steady_clock::now();
     auto origin = http::requestOrigin(r, trusted);
     core::RequestLogScope scope({.id = std::move(origin.requestId),

@@ -10,7 +10,6 @@ namespace pages {
 struct Context;
 
 // Wraps the whole site; the router and the context must outlive the handler.
-http::Handler withRequestScope(const http::Router& router, const Context& app,
-                               http::Handler next);
+http::Handler withRequestScope(const http::Router& router, const Context& app, http::Handler next);
 
 }  // namespace pages

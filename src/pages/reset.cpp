@@ -1,6 +1,7 @@
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -8,12 +9,13 @@
 #include "pages/throttle.hpp"
 #include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
 
 constexpr std::string_view kResetFailed =
-    "password reset failed, possibly incorrect username or phone number";
+    N_("password reset failed, possibly incorrect username or phone number");
 
 }  // namespace
 
@@ -25,15 +27,15 @@ Outcome resetHandler(const Context& app, http::Request& r) {
 
   std::string portal = r.formValue("portal");
   if (portal.empty())
-    return backToLanding("No portal given", "error", "No portal selected at password reset screen");
+    return backToLanding(N_("No portal given"), "error", "No portal selected at password reset screen");
   std::string account = r.formValue("account");
   if (account.empty())
-    return backToLanding("Account number is required to reset password", "warn",
+    return backToLanding(N_("Account number is required to reset password"), "warn",
                          "no account number given for password reset");
   // The phone number is the password of the backend call: it is never logged.
   std::string phone = r.formValue("phonenumber");
   if (phone.empty())
-    return backToLanding("Phone Number is required to reset password", "warn",
+    return backToLanding(N_("Phone Number is required to reset password"), "warn",
                          "no phone number given for password reset");
 
   Attempt attempt(app, portal, account);
@@ -48,12 +50,16 @@ Outcome resetHandler(const Context& app, http::Request& r) {
     return backToLanding(std::string(kResetFailed), "warn", "password reset failed");
   }
   core::logHandler("debug", "password reset requested for account " + core::logSafe(account));
-  std::string apiURL = app.backend.portalURL(portal);
+  std::string apiURL = app.backend->portalURL(portal);
   core::logHandler("debug", "apiURL == " + apiURL);
 
   backend::Params params{{"mode", "resetaccount"}, {"portal", portal}};
-  auto reply = app.backend.sendAPIRequest(portal, account, phone, params);
+  auto reply = app.backend->sendAPIRequest(portal, account, phone, params);
   if (!reply) {
+    if (auto busy = busyAnswer(reply.error())) {
+      metrics::countAction(metrics::Action::PasswordReset, portal, "error");
+      return std::move(*busy);
+    }
     const std::string& err = reply.error().text;
     // The phone number is the call's password: a 401 or 403 refuses it.
     if (long status = statusOf(reply.error()); status == 401 || status == 403) attempt.count();
@@ -72,7 +78,7 @@ Outcome resetHandler(const Context& app, http::Request& r) {
                                 core::logSafe(tmpl::formatValue(
                                     "%#v", view::toValue(backend::maskedForLog(*reply)))));
   metrics::countAction(metrics::Action::PasswordReset, portal, "success");
-  return redirectWith("/", keys::loginInfo, "password reset succeeded");
+  return redirectWith("/", keys::loginInfo, N_("password reset succeeded"));
 }
 
 }  // namespace pages

@@ -10,11 +10,11 @@
 
 #include "http/file_cache.hpp"
 #include "http/router.hpp"
-#include "view/render.hpp"
 #include "pages/auth.hpp"
 #include "pages/context.hpp"
 #include "pages/outcome.hpp"
 #include "pages/template_sets.hpp"
+#include "view/render.hpp"
 
 namespace pages {
 

@@ -2,15 +2,17 @@
 #include <optional>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "pages/handlers.hpp"
 #include "pages/messages.hpp"
-#include "pages/remember.hpp"
 #include "pages/page_builder.hpp"
+#include "pages/remember.hpp"
 #include "pages/request_log.hpp"
 #include "tmpl/printf.hpp"
 #include "tmpl/value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -60,9 +62,9 @@ std::expected<void, std::string> checkPasswordChange(http::Request& r) {
   std::string newPasswd = r.formValue("newPasswd");
   std::string confirmPasswd = r.formValue("confirmPasswd");
   if (newPasswd.empty() || confirmPasswd.empty())
-    return std::unexpected(std::string("Enter the new password in both fields."));
+    return std::unexpected(std::string(N_("Enter the new password in both fields.")));
   if (newPasswd != confirmPasswd)
-    return std::unexpected(std::string("The new password and its confirmation do not match."));
+    return std::unexpected(std::string(N_("The new password and its confirmation do not match.")));
   return {};
 }
 
@@ -86,10 +88,13 @@ Outcome applyChange(const Context& app, http::Request& r, const User& user) {
   if (err) {
     core::logHandler("error",
                      "failed updating customer account information: " + core::logSafe(*err));
-    outcome = {keys::settingsError, "Failed updating account settings, please try again later.",
+    bool busy = reply.error().kind == backend::BackendError::Kind::Busy;
+    outcome = {keys::settingsError,
+               busy ? std::string(kBackendBusyMessage)
+                    : N_("Failed updating account settings, please try again later."),
                kFailedWriting};
   } else {
-    outcome = {keys::settingsSuccess, "Account updated successfully", kFailedWriting};
+    outcome = {keys::settingsSuccess, N_("Account updated successfully"), kFailedWriting};
   }
   // Stored before the debug line, and before a sign-out that may follow.
   if (auto stored = storeMessage(r, outcome); !stored) return stored.error();

@@ -7,8 +7,9 @@ namespace pages {
 
 std::expected<std::shared_ptr<const Site>, std::string> makeSite(
     core::config settings, std::shared_ptr<store::Store> keptStore,
-    std::shared_ptr<const util::Clock> clock) {
-  auto made = makeContext(std::move(settings), std::move(keptStore), std::move(clock));
+    std::shared_ptr<const util::Clock> clock, std::shared_ptr<const backend::Backend> backend) {
+  auto made = makeContext(std::move(settings), std::move(keptStore), std::move(clock),
+                          std::move(backend));
   if (!made) return std::unexpected(made.error());
   auto site = std::make_shared<Site>();
   site->app = std::move(*made);

@@ -25,10 +25,12 @@ struct Site {
 
 // The context, the routes and the site handler of a configuration; the portals, routes
 // and backend modes become the metrics' known labels. A store given is kept (a reload
-// with the same store settings, or a test's own), and so is a clock (a test's own).
+// with the same store settings, or a test's own), and so are a clock and a backend (a
+// test's own).
 std::expected<std::shared_ptr<const Site>, std::string> makeSite(
     core::config settings, std::shared_ptr<store::Store> keptStore = nullptr,
-    std::shared_ptr<const util::Clock> clock = nullptr);
+    std::shared_ptr<const util::Clock> clock = nullptr,
+    std::shared_ptr<const backend::Backend> backend = nullptr);
 
 using CurrentSite = std::function<std::shared_ptr<const Site>()>;
 

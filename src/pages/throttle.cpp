@@ -9,6 +9,7 @@
 #include "pages/messages.hpp"
 #include "util/crypto.hpp"
 #include "util/hex.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 namespace {
@@ -84,13 +85,11 @@ long statusOf(const backend::BackendError& err) {
 }
 
 std::string throttleMessage(long minutes) {
-  return "Too many failed sign-in attempts for this account. Please try again in " +
-         std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+  return view::compose(view::texts::kSignInThrottle, minutes);
 }
 
 std::string accountThrottleMessage(long minutes) {
-  return "Too many failed attempts for this account. Please try again in " +
-         std::to_string(minutes) + (minutes == 1 ? " minute." : " minutes.");
+  return view::compose(view::texts::kAccountThrottle, minutes);
 }
 
 std::string maskAccount(std::string_view account) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "http/message.hpp"
 #include "pages/outcome.hpp"
 

@@ -1,7 +1,8 @@
 #include <optional>
 #include <string>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
+#include "backend/mask.hpp"
 #include "core/log.hpp"
 #include "metrics/metrics.hpp"
 #include "pages/handlers.hpp"
@@ -12,6 +13,7 @@
 #include "session/session.hpp"
 #include "tmpl/printf.hpp"
 #include "view/record_value.hpp"
+#include "view/text_forms.hpp"
 
 namespace pages {
 
@@ -55,7 +57,7 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
   std::string message;
   if (card.empty()) {
     core::logHandler("error", "No PlenxCard provided");
-    message = "No PlenxCard Provided.";
+    message = N_("No PlenxCard Provided.");
   } else {
     backend::Params params{{"mode", "vend"},
                            {"submode", "pc"},
@@ -69,7 +71,9 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
     if (!reply) {
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal, "error");
       core::logHandler("info", "err: " + core::logSafe(reply.error().text));
-      message = "Something went wrong. Please try again later.";
+      message = reply.error().kind == backend::BackendError::Kind::Busy
+                    ? std::string(kBackendBusyMessage)
+                    : N_("Something went wrong. Please try again later.");
     } else {
       core::logHandler("info",
                        "response: " + core::logSafe(tmpl::formatValue(
@@ -77,7 +81,7 @@ Outcome plenxcardHandler(const Context& app, http::Request& r, const SignedIn& s
       metrics::countAction(metrics::Action::VoucherRedemption, user.Portal,
                            reply->Error != 0 ? "failure" : "success");
       if (reply->Error != 0) attempt->count();
-      message = reply->Error != 0 ? reply->Message : "Voucher applied to your account successfully";
+      message = reply->Error != 0 ? reply->Message : N_("Voucher applied to your account successfully");
     }
   }
 

@@ -136,16 +136,17 @@ namespace {
 // Initialisation vectors from the system's generator, drawn a page at a time per thread:
 // one call per 256 cookies instead of one each. The vectors are sent in the clear, so
 // holding them in memory first hides nothing that needs hiding.
-bool randomIV(std::array<unsigned char, kIVSize>& iv) {
+std::optional<std::array<unsigned char, kIVSize>> randomIV() {
   thread_local std::array<unsigned char, 4096> pool{};
   thread_local std::size_t used = pool.size();
+  std::array<unsigned char, kIVSize> iv{};
   if (used + iv.size() > pool.size()) {
-    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) return false;
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) return std::nullopt;
     used = 0;
   }
   std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), iv.size(), iv.begin());
   used += iv.size();
-  return true;
+  return iv;
 }
 
 }  // namespace
@@ -156,11 +157,9 @@ CookieStore::CookieStore(KeySet current, std::vector<KeySet> older)
 std::expected<std::string, std::string> CookieStore::encode(std::string_view name,
                                                             std::string_view payload,
                                                             std::int64_t expiryNanos) const {
-  std::array<unsigned char, kIVSize> iv{};
-  if (!randomIV(iv)) {
-    return std::unexpected("failed to generate a random initialisation vector");
-  }
-  std::string_view ivText(reinterpret_cast<const char*>(iv.data()), iv.size());
+  auto iv = randomIV();
+  if (!iv) return std::unexpected("failed to generate a random initialisation vector");
+  std::string_view ivText(reinterpret_cast<const char*>(iv->data()), iv->size());
   auto cipher = applyCTR(current_, ivText, payload);
   if (!cipher) return std::unexpected("failed to encrypt the session payload");
   std::string raw;

@@ -1,6 +1,7 @@
 #include "store/redis_url.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace store {
 namespace {
@@ -22,10 +23,12 @@ std::expected<std::string, std::string> percentDecode(std::string_view s) {
   return out;
 }
 
-bool readInt(std::string_view s, int& out, int max) {
-  if (s.empty()) return false;
+std::optional<int> readInt(std::string_view s, int max) {
+  int out = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size() && out >= 0 && out <= max;
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || out < 0 || out > max)
+    return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -41,7 +44,11 @@ std::expected<RedisAddress, std::string> parseRedisURL(std::string_view url) {
   RedisAddress a;
   if (auto slash = url.find('/'); slash != std::string_view::npos) {
     std::string_view db = url.substr(slash + 1);
-    if (!db.empty() && !readInt(db, a.db, 1 << 20)) return bad("database is not a number");
+    if (!db.empty()) {
+      auto n = readInt(db, 1 << 20);
+      if (!n) return bad("database is not a number");
+      a.db = *n;
+    }
     url = url.substr(0, slash);
   }
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
@@ -74,7 +81,11 @@ std::expected<RedisAddress, std::string> parseRedisURL(std::string_view url) {
   }
   if (host.empty()) return bad("no host");
   a.host = std::string(host);
-  if (!port.empty() && (!readInt(port, a.port, 65535) || a.port == 0)) return bad("bad port");
+  if (!port.empty()) {
+    auto n = readInt(port, 65535);
+    if (!n || *n == 0) return bad("bad port");
+    a.port = *n;
+  }
   return a;
 }
 

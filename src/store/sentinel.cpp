@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 
 namespace store {
 namespace {
@@ -15,10 +16,12 @@ timeval sentinelTimeval(std::chrono::milliseconds d) {
                  static_cast<suseconds_t>((d.count() % 1000) * 1000)};
 }
 
-bool readNumber(std::string_view s, int& out, int min, int max) {
-  if (s.empty()) return false;
+std::optional<int> readNumber(std::string_view s, int min, int max) {
+  int out = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size() && out >= min && out <= max;
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || out < min || out > max)
+    return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -53,7 +56,11 @@ std::expected<SentinelAddress, std::string> parseSentinelURL(std::string_view ur
   if (s.master.empty()) return bad("no master name");
   if (nameEnd != std::string_view::npos) {
     std::string_view db = path.substr(nameEnd + 1);
-    if (!db.empty() && !readNumber(db, s.db, 0, 1 << 20)) return bad("database is not a number");
+    if (!db.empty()) {
+      auto n = readNumber(db, 0, 1 << 20);
+      if (!n) return bad("database is not a number");
+      s.db = *n;
+    }
   }
   // User information and each host read as in redis://, one host at a time.
   std::string userinfo;
@@ -108,16 +115,17 @@ std::expected<RedisAddress, std::string> askSentinels(const SentinelAddress& s,
       why += (why.empty() ? "" : "; ") + name + ": " + r->str;
       continue;
     }
-    int masterPort = 0;
-    if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 ||
-        r->element[0]->type != REDIS_REPLY_STRING || r->element[1]->type != REDIS_REPLY_STRING ||
-        !readNumber(r->element[1]->str, masterPort, 1, 65535)) {
+    std::optional<int> masterPort;
+    if (r->type == REDIS_REPLY_ARRAY && r->elements == 2 &&
+        r->element[0]->type == REDIS_REPLY_STRING && r->element[1]->type == REDIS_REPLY_STRING)
+      masterPort = readNumber(r->element[1]->str, 1, 65535);
+    if (!masterPort) {
       why += (why.empty() ? "" : "; ") + name + ": no master named " + s.master;
       continue;
     }
     RedisAddress a;
     a.host = r->element[0]->str;
-    a.port = masterPort;
+    a.port = *masterPort;
     a.user = s.user;
     a.password = s.password;
     a.db = s.db;

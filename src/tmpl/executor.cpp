@@ -17,6 +17,7 @@
 #include "tmpl/lexer.hpp"
 #include "tmpl/printf.hpp"
 #include "tmpl/type_name.hpp"
+#include "util/stack_bounds.hpp"
 
 namespace tmpl {
 
@@ -48,8 +49,10 @@ std::uintptr_t frameAddress() {
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
-// Lowest address of the calling thread's stack, read once per thread; 0 when unknown.
+// Lowest address of the stack the caller runs on (a fiber's, or the thread's, read once
+// per thread); 0 when unknown.
 std::uintptr_t stackLowest() {
+  if (std::uintptr_t fiber = util::fiberStackLowest()) return fiber;
   thread_local const std::uintptr_t lowest = [] {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};

@@ -126,9 +126,6 @@ UsageChart chartFrame(std::string title, std::string dateFormat) {
   return c;
 }
 
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // "YYYY-MM" of a record, or empty when it has no usable date.
 std::string monthOf(const backend::UsageMTH& m) {
   if (m.Timestamp > 0) {
@@ -153,15 +150,20 @@ std::string monthOf(const backend::UsageMTH& m) {
   return {};
 }
 
-std::string monthLabel(const std::string& month) {
+// "Mar 2026" / "März 2026"; the month still running reads as partial, not as a drop
+// in use.
+std::string monthLabel(const Language& lang, const std::string& month, bool partial) {
+  int y = std::stoi(month.substr(0, 4));
   int m = (month[5] - '0') * 10 + (month[6] - '0');
-  return std::string(kMonthNames[static_cast<std::size_t>(m - 1)]) + " " + month.substr(0, 4);
+  std::string name = formatShortMonth(lang, y, m);
+  return partial ? fill(lang.t("{month} (so far)"), {{"month", name}}) : name;
 }
 
 }  // namespace
 
 std::optional<std::vector<MonthlyUsage>> monthlyUsage(
-    const std::optional<std::vector<backend::UsageMTH>>& records, std::string_view currentMonth) {
+    const std::optional<std::vector<backend::UsageMTH>>& records, std::string_view currentMonth,
+    const Language& lang) {
   if (!records) return std::nullopt;
   std::map<std::string, double> byMonth;  // ordered: oldest first
   for (const auto& r : *records) {
@@ -171,16 +173,15 @@ std::optional<std::vector<MonthlyUsage>> monthlyUsage(
   if (byMonth.empty()) return std::nullopt;
   std::vector<MonthlyUsage> out;
   out.reserve(byMonth.size());
-  // The month still running reads as partial, not as a drop in use.
   for (const auto& [month, wh] : byMonth)
-    out.push_back(MonthlyUsage{.Month = month,
-                               .Label = monthLabel(month) + (month == currentMonth ? " (so far)" : ""),
-                               .UsageDiff = wh});
+    out.push_back(MonthlyUsage{
+        .Month = month, .Label = monthLabel(lang, month, month == currentMonth), .UsageDiff = wh});
   return out;
 }
 
-UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months) {
-  UsageChart c = chartFrame("Monthly Energy Usage", "YYYY-MM");
+UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months, const Language& lang) {
+  // Unlike the daily chart's, this title is the portal's own: it follows the page.
+  UsageChart c = chartFrame(lang.t("Monthly Energy Usage"), "YYYY-MM");
   c.CategoryAxis.ParseDates = false;  // the labels are month names
   for (const auto& m : months) {
     if (!c.Data) c.Data.emplace();

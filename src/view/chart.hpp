@@ -10,6 +10,7 @@
 #include "backend/records.hpp"
 #include "tmpl/value.hpp"
 #include "util/record.hpp"
+#include "view/i18n.hpp"
 
 namespace view {
 
@@ -77,7 +78,7 @@ struct UsageChart {
 // One month of energy use, for the overview's monthly view.
 struct MonthlyUsage {
   std::string Month;     // "2026-03"
-  std::string Label;     // "Mar 2026"
+  std::string Label;     // "Mar 2026", "März 2026": in the page's language
   double UsageDiff = 0;  // watt-hours
 };
 
@@ -85,13 +86,15 @@ struct MonthlyUsage {
 // oldest first. A record's month comes from its Timestamp (Unix seconds, UTC), or from
 // a "YYYY-MM..." Created text when the time stamp is missing; a record with neither is
 // left out. nullopt when no record remains. The month equal to currentMonth ("YYYY-MM")
-// is labelled as partial: "Dec 2026 (so far)".
+// is labelled as partial: "Dec 2026 (so far)". Labels are in lang.
 std::optional<std::vector<MonthlyUsage>> monthlyUsage(
     const std::optional<std::vector<backend::UsageMTH>>& records,
-    std::string_view currentMonth = {});
+    std::string_view currentMonth = {}, const Language& lang = currentLanguage());
 
-// The monthly chart, in the daily chart's configuration format, one column per month.
-UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months);
+// The monthly chart, in the daily chart's configuration format, one column per month,
+// its title in lang.
+UsageChart getMonthlyUsageChart(const std::vector<MonthlyUsage>& months,
+                                const Language& lang = currentLanguage());
 
 // Usage records as a sortable sequence: Less compares Timestamp (strict, signed), Swap
 // exchanges whole records.

@@ -10,8 +10,10 @@
 #include <ctime>
 #include <memory>
 
+#include "core/fibers.hpp"
 #include "tmpl/civil_time.hpp"
 #include "view/messages.hpp"
+#include "view/text_forms.hpp"
 
 namespace view {
 namespace {
@@ -58,11 +60,13 @@ std::string formatPattern(const Language& lang, CivilDate d, const char* skeleto
 
 const Language kEnglish{};
 const std::vector<std::string> kEnglishOnly{"en"};
-// The request's ScopedLanguage: a request runs on one thread from start to end.
+// The request's ScopedLanguage. Requests take turns on a thread (core::FiberPool), so
+// the pointer goes in and out with the request's fiber.
 const void*& scopeSlot() {
   thread_local const void* scope = nullptr;
   return scope;
 }
+[[maybe_unused]] const bool scopeFollowsFiber = core::followFiber(&scopeSlot);
 
 const ScopedLanguage* currentScope() {
   return static_cast<const ScopedLanguage*>(scopeSlot());
@@ -134,8 +138,88 @@ bool parseDate(std::string_view text, CivilDate& out) {
 }
 
 std::string Language::t(std::string_view text) const {
-  if (messages) return messages->translate(text);
-  return std::string(text);
+  if (!messages) return std::string(text);
+  std::string out = messages->translate(text);
+  if (out != text) return out;
+  // A text built at run time: its form's translation, with the values it was built from.
+  auto read = readBack(text);
+  if (!read) return out;
+  const TextForm& form = *read->form;
+  std::string shown = form.many.empty() ? messages->translate(form.one)
+                                        : messages->translate(form.one, form.many, read->n);
+  read->values["n"] = formatNumber(*this, static_cast<double>(read->n), 0);
+  return fill(std::move(shown), read->values);
+}
+
+namespace {
+
+// The values of text read against one variant of a form; false when it does not fit.
+bool readVariant(std::string_view pattern, std::string_view text,
+                 std::map<std::string, std::string>& values) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t p = 0, at = 0;
+  while (p < pattern.size()) {
+    std::size_t open = pattern.find('{', p);
+    std::string_view literal = pattern.substr(p, open == npos ? npos : open - p);
+    if (text.substr(at, literal.size()) != literal) return false;
+    at += literal.size();
+    if (open == npos) break;
+    std::size_t close = pattern.find('}', open);
+    if (close == npos) return false;
+    std::string name(pattern.substr(open + 1, close - open - 1));
+    p = close + 1;
+    std::size_t nextOpen = pattern.find('{', p);
+    std::string_view next = pattern.substr(p, nextOpen == npos ? npos : nextOpen - p);
+    std::size_t end;
+    if (nextOpen == npos) {
+      // The last literal ends the text.
+      if (text.size() < at + next.size() || !text.ends_with(next)) return false;
+      end = text.size() - next.size();
+    } else {
+      if (next.empty()) return false;  // two values side by side cannot be told apart
+      end = text.find(next, at);
+      if (end == npos) return false;
+    }
+    if (end <= at) return false;
+    values[name] = std::string(text.substr(at, end - at));
+    at = end;
+  }
+  return at == text.size();
+}
+
+bool readCount(const std::string& digits, std::int64_t& n) {
+  if (digits.empty() || digits.size() > 18) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  n = std::stoll(digits);
+  return true;
+}
+
+}  // namespace
+
+std::string compose(const TextForm& form, std::int64_t n,
+                    const std::map<std::string, std::string>& values) {
+  std::string text(form.many.empty() || n == 1 ? form.one : form.many);
+  auto all = values;
+  all["n"] = std::to_string(n);
+  return fill(std::move(text), all);
+}
+
+std::optional<ReadBack> readBack(std::string_view text) {
+  for (const auto& form : kTextForms) {
+    for (std::string_view variant : {form.one, form.many}) {
+      if (variant.empty()) continue;
+      ReadBack out;
+      out.form = &form;
+      if (!readVariant(variant, text, out.values)) continue;
+      if (auto n = out.values.find("n"); n != out.values.end()) {
+        if (!readCount(n->second, out.n)) continue;
+        out.values.erase(n);
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string Language::tn(std::string_view one, std::string_view many, std::int64_t n) const {
@@ -184,6 +268,10 @@ std::string formatDayName(const Language& lang, CivilDate d) {
 
 std::string formatShortDate(const Language& lang, CivilDate d) {
   return formatPattern(lang, d, "ddMMyyyy");
+}
+
+std::string formatShortMonth(const Language& lang, int year, int month) {
+  return formatPattern(lang, CivilDate{year, month, 1}, "MMMyyyy");
 }
 
 std::string formatMonth(const Language& lang, int year, int month) {

@@ -30,7 +30,8 @@ struct Language {
   std::string code = "en";
   const Messages* messages = nullptr;
 
-  // The text in this language; the English text when the catalog lacks it.
+  // The text in this language; the English text when the catalog lacks it. A text
+  // built from a TextForm (text_forms.hpp) is shown as its form's translation.
   std::string t(std::string_view text) const;
   // One of two texts by count, with the catalog's plural rule.
   std::string tn(std::string_view one, std::string_view many, std::int64_t n) const;
@@ -73,6 +74,8 @@ std::string formatMoney(const Language& lang, double amount, std::string_view pr
 std::string formatDayName(const Language& lang, CivilDate d);
 // "23/12/2026" / "23.12.2026"
 std::string formatShortDate(const Language& lang, CivilDate d);
+// "Dec 2026" / "Dez. 2026"
+std::string formatShortMonth(const Language& lang, int year, int month);
 // "December 2026" / "Dezember 2026"
 std::string formatMonth(const Language& lang, int year, int month);
 

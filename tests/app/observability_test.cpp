@@ -93,6 +93,10 @@ std::vector<boost::json::object> jsonLines(const std::string& log) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
+    // Sanitizer builds: AddressSanitizer's own note on the fibers' stack switches.
+    if (line.starts_with("==") && line.find("WARNING: ASan doesn't fully support makecontext") !=
+                                      std::string::npos)
+      continue;
     boost::system::error_code ec;
     auto v = boost::json::parse(line, ec);
     EXPECT_FALSE(ec) << line;

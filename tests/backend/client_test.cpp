@@ -442,7 +442,10 @@ TEST_F(ClientTest, ChangingOperationsAreNeverResent) {
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->Status, "again");
   EXPECT_EQ(demo_->stats().requests, 4);
-  EXPECT_EQ(demo_->stats().accepted, 2);
+  // The resend opened a connection of its own; the two reads before shared one, opened
+  // now or kept from the calls above (connections belong to the process, not a thread).
+  auto accepted = demo_->stats().accepted;
+  EXPECT_TRUE(accepted == 1 || accepted == 2) << accepted;
 }
 
 // Nothing went out: the failure cannot have changed anything.
@@ -476,6 +479,72 @@ TEST_F(ClientTest, ListsLongerThanTheBoundAreRefused) {
   EXPECT_EQ(over.error().text,
             "failed processing json from response error: json: list transactions holds 4 "
             "records, more than the limit of 3");
+}
+
+
+// BackendMaxInFlight 2: a third call waits for a slot; one that waits past
+// BackendQueueTimeout is refused unsent; the backend never holds more than two.
+TEST_F(ClientTest, CallsPastTheLimitWaitAndTimeOutUnsent) {
+  cfg_.BackendMaxInFlight = 2;
+  cfg_.BackendQueueTimeout = 3;
+  struct Phase {
+    int holdMs;
+    bool thirdAnswered;
+  } phases[] = {{600, true}, {4500, false}};
+  for (const auto& phase : phases) {
+    demo_->reset();
+    std::string hold = R"({"delayMs":)" + std::to_string(phase.holdMs) + R"(,"body":"{}"})";
+    demo_->script("[" + hold + "," + hold + "," + hold + "]");
+    backend::Client client(cfg_);
+    std::vector<backend::Reply> replies(3);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+      callers.emplace_back(
+          [&, i] { replies[i] = client.sendAPIRequest("north", "1", "pw", {{"mode", "balance"}}); });
+      if (i < 2)  // the first two hold both slots before the third asks
+        for (int n = 0; n < 200 && demo_->stats().requests <= i; ++n)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& t : callers) t.join();
+    int answered = 0;
+    for (const auto& r : replies) answered += r.has_value();
+    EXPECT_EQ(demo_->stats().mostAnswering, 2) << phase.holdMs;
+    if (phase.thirdAnswered) {
+      EXPECT_EQ(answered, 3);
+      EXPECT_EQ(demo_->stats().requests, 3);
+      continue;
+    }
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(demo_->stats().requests, 2) << "the refused call was never sent";
+    for (const auto& r : replies) {
+      if (r) continue;
+      EXPECT_EQ(r.error().kind, backend::BackendError::Kind::Busy);
+      EXPECT_FALSE(r.error().mayHaveTakenEffect);
+      EXPECT_TRUE(r.error().text.starts_with("failed making request to API at " + host() +
+                                             " error: the backend is busy"))
+          << r.error().text;
+    }
+  }
+}
+
+// Calls given together are under way at once and reach the backend in order.
+TEST_F(ClientTest, CallsSentTogetherOverlapInOrder) {
+  demo_->script(R"([{"delayMs":500,"body":"{\"status\":\"first\"}"},
+                    {"delayMs":500,"body":"{\"status\":\"second\"}"}])");
+  backend::Client client(cfg_);
+  const std::vector<backend::Params> calls{{{"mode", "balance"}, {"n", "1"}},
+                                           {{"mode", "balance"}, {"n", "2"}}};
+  auto replies = client.sendAPIRequests("north", "1001", "pw", calls);
+  ASSERT_EQ(replies.size(), 2u);
+  ASSERT_TRUE(replies[0]) << replies[0].error().text;
+  ASSERT_TRUE(replies[1]) << replies[1].error().text;
+  EXPECT_EQ(replies[0]->Status, "first");
+  EXPECT_EQ(replies[1]->Status, "second");
+  EXPECT_EQ(demo_->stats().mostAnswering, 2) << "the backend saw both before answering either";
+  auto reqs = demo_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].query, "mode=balance&n=1&return=json");
+  EXPECT_EQ(reqs[1].query, "mode=balance&n=2&return=json");
 }
 
 }  // namespace

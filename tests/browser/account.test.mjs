@@ -49,8 +49,10 @@ test('overview shows the account, the figures, the usage table and a drawn chart
     return n > 500 ? n : 0;
   }, null, { timeout: 10000 });
   assert.ok(await painted.jsonValue() > 500);
+  // The page's own label (in its language) stays; the script adds the table it describes.
   assert.equal(await page.locator('#usage-canvas').getAttribute('aria-label'),
-    'Recent Energy Usage. The daily figures table below lists the same values.');
+    'Recent energy usage chart; the daily figures table below gives the same figures');
+  assert.equal(await page.locator('#usage-canvas').getAttribute('aria-describedby'), 'usage-table');
 
   // The chart plots exactly the days of the usage table, oldest first, in kWh.
   const table = await page.locator('#usage-table tbody tr').evaluateAll((rows) =>

@@ -111,7 +111,7 @@ export function pathOf(page) {
 }
 
 // Pays on the purchase page with the given card; leaves the page on the answer.
-export async function payByCard(page, who, { card, amount }) {
+export async function payByCard(page, who, { card, amount, button = 'Pay now' }) {
   await page.goto('/purchase');
   await page.locator('#amount').fill(amount);
   await page.locator('#ccname').fill(who.name);
@@ -121,7 +121,7 @@ export async function payByCard(page, who, { card, amount }) {
   await page.locator('#cvv').fill('123');
   await page.locator('#email').fill('buyer@example.com');
   await page.locator('#zip').fill('12345');
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Pay now' }).click()]);
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: button }).click()]);
 }
 
 // axe-core, injected with evaluate: the pages' Content-Security-Policy would block a

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  openBrowser, newPage, assertClean, shot, demoAccounts, axeViolations, pathOf,
+  openBrowser, newPage, assertClean, shot, demoAccounts, axeViolations, pathOf, payByCard,
 } from './helpers.mjs';
 
 const south = demoAccounts().find((a) => a.account === '200201');
@@ -69,6 +69,20 @@ test('south utility: German by default, English by the switcher, at phone and de
   await signInAs(page, south, 'Sign in');
   assert.equal(pathOf(page), '/overview');
   for (const width of [390, 1280]) await checkPages(page, 'de', width);
+
+  // The confirmation after a card payment, built at payment time, in German: its
+  // amounts in German form, its date in German order.
+  await payByCard(page, south, { card: '4111 1111 1111 1111', amount: '15', button: 'Jetzt bezahlen' });
+  assert.equal(pathOf(page), '/purchase');
+  const receipt = page.locator('#receipt');
+  assert.equal((await page.locator('#receipt-title').innerText()).trim(), 'Zahlung erhalten, vielen Dank');
+  const text = await receipt.innerText();
+  assert.match(text, /Bezahlter Betrag\s+15,00\u00a0€/);
+  assert.match(text, /Neuer Kontostand\s+[\d.]+,\d\d\u00a0€/);
+  assert.match(text, /Energie\s+[\d.]+,\d\d kWh/);
+  assert.match(text, /Datum\s+\d\d\.\d\d\.\d{4} \d\d:\d\d/);
+  assert.deepEqual(await axeViolations(page), [], 'purchase confirmation in German');
+  await shot(page, 'purchase-receipt-de-1280');
 
   // The switcher names each language in its own words and keeps the choice.
   await page.goto('/overview');

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/fibers.hpp"
 #include "core/log.hpp"
+#include "core/log_format.hpp"
 #include "raw_client.hpp"
 #include "test_server.hpp"
 #include "util/ascii.hpp"
@@ -467,3 +471,109 @@ TEST(Server, ListenAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers that wait on "the network" (core::waitFor) until the test lets them go.
+class Waits {
+ public:
+  void wait() {
+    core::waitFor([this](core::Resume resume) {
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(resume));
+    });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return pending_.size();
+  }
+  void releaseAll() {
+    std::vector<core::Resume> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(pending_);
+    }
+    for (auto& r : all) r();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<core::Resume> pending_;
+};
+
+bool eventuallyTrue(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+}  // namespace
+
+// Two worker threads carry twenty handlers waiting on the network, keep each one's
+// request log fields its own across the wait, and still serve a fast page meanwhile.
+TEST(Server, WaitingHandlersHoldNoThread) {
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 2;
+  Waits waits;
+  TestServer s(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/fast") {
+          w.write("fast");
+          return;
+        }
+        core::RequestLogScope scope({.id = r.path});
+        waits.wait();
+        const auto* mine = core::currentRequest();
+        w.write(mine ? mine->id : "none");
+      },
+      opts);
+  constexpr int kSlow = 20;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kSlow; ++i)
+    clients.emplace_back([&, i] {
+      auto path = "/slow" + std::to_string(i);
+      auto r = testhttp::get(s.port(), path);
+      if (r && r->status == 200 && r->body == path) ++ok;
+    });
+  ASSERT_TRUE(eventuallyTrue([&] { return waits.count() == kSlow; }));
+  EXPECT_EQ(s.server().busyWorkers(), static_cast<std::size_t>(kSlow));
+  auto fast = testhttp::get(s.port(), "/fast");
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->status, 200) << "refused while every handler waits";
+  EXPECT_EQ(fast->body, "fast");
+  EXPECT_EQ(waits.count(), static_cast<std::size_t>(kSlow)) << "the slow ones are still waiting";
+  waits.releaseAll();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kSlow);
+}
+
+// A stop begun while handlers wait on the network still answers them.
+TEST(Server, StopAnswersHandlersStillWaiting) {
+  auto opts = testhttp::testOptions();
+  opts.workerThreads = 1;
+  Waits waits;
+  auto server = std::make_unique<http::Server>(
+      [&](http::ResponseWriter& w, http::Request&) {
+        waits.wait();
+        w.write("answered");
+      },
+      opts);
+  ASSERT_TRUE(server->listen("127.0.0.1:0"));
+  auto port = server->port();
+  std::thread serving([&] { EXPECT_TRUE(server->serve()); });
+  std::vector<std::optional<testhttp::RawResponse>> answers(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back([&, i] { answers[i] = testhttp::get(port, "/"); });
+  ASSERT_TRUE(eventuallyTrue([&] { return waits.count() == 3; }));
+  server->shutdown();
+  std::this_thread::sleep_for(100ms);
+  waits.releaseAll();
+  for (auto& t : clients) t.join();
+  serving.join();
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "answered");
+  }
+}

@@ -3,6 +3,8 @@
 #include "pages/language.hpp"
 #include "pages/portal_fixture.hpp"
 
+#include <functional>
+
 namespace pagetest {
 namespace {
 
@@ -102,6 +104,164 @@ TEST_F(LanguageTest, MessagesStayAsWrittenWhileShownTranslated) {
   auto english = getIn(b, "/", "en-GB");
   EXPECT_EQ(english.field("Lang"), "en");
   EXPECT_EQ(english.field("Shown"), "Account number is required to login to the system");
+}
+
+// The messages the portal builds from values, and the stored ones it had no German for:
+// stored (the page record's field) and logged in English, shown in the page's language.
+TEST_F(LanguageTest, RunTimeMessagesStayEnglishInTheSessionAndShowInThePagesLanguage) {
+  settings().LoginAttempts = 1;
+  settings().LoginWindow = 300;
+  apply();
+  const std::string purchaseOk =
+      R"([{"status":200,"body":"{\"error\":0,\"ststoken\":\"12345678901234567890\",)"
+      R"(\"amount\":1234.5,\"mnyplace\":\"R\",\"mnysymbol\":\"€\",\"wallet\":20}"}])";
+  struct Case {
+    std::string name;
+    std::function<void(Browser&)> act;          // stores the message
+    std::function<Response(Browser&, const std::string&)> show;  // the page, in a language
+    std::string stored, storedField, shownField, german, debugLine;
+    bool signedIn = true;
+  };
+  auto failSignIn = [](Browser& b) {
+    reply("{}", 401);
+    (void)b.post("/login", form({{"portal", "north"}, {"account", "2002"}, {"password", "x"}}));
+  };
+  auto landing = [](Browser& b, const std::string& accept) { return getIn(b, "/", accept); };
+  auto overview = [](Browser& b, const std::string& accept) {
+    reply("{}");
+    reply("{}");
+    return getIn(b, "/overview", accept);
+  };
+  auto purchase = [](Browser& b, const std::string& accept) {
+    return getIn(b, "/purchase", accept);
+  };
+  const std::string voucher = form({{"PlenxCard", "VCH-778899"}});
+  std::vector<Case> cases = {
+      {"sign-in throttle, minutes",
+       [&](Browser& b) {
+         failSignIn(b);  // within the budget
+         failSignIn(b);  // over it: refused before the backend
+         backend().reset();
+       },
+       landing,
+       "Too many failed sign-in attempts for this account. Please try again in 5 minutes.",
+       "Message", "Shown",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in 5 "
+       "Minuten noch einmal.",
+       "Too many failed sign-in attempts for this account. Please try again in 5 minutes.",
+       false},
+      {"payment confirmation with its token",
+       [&](Browser& b) {
+         replyRaw(purchaseOk);
+         (void)b.post("/purchase", form({{"ccnum", "4111 1111 1111 1111"}, {"amount", "1234.50"}}));
+       },
+       purchase, "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890",
+       "SuccessMessage", "SuccessShown",
+       "Zahlung erhalten, vielen Dank. Ihr Zähler-Token: 1234 5678 9012 3456 7890", ""},
+      {"payment failure",
+       [&](Browser& b) {
+         replyRaw(R"([{"status":403,"body":"{}"}])");
+         (void)b.post("/purchase", form({{"ccnum", "4111 1111 1111 1111"}, {"amount", "5"}}));
+       },
+       purchase, "Failed processing the request, please try again later", "ErrorMessage",
+       "ErrorShown",
+       "Die Anfrage konnte nicht bearbeitet werden. Bitte versuchen Sie es später noch einmal.",
+       ""},
+      {"voucher applied",
+       [&](Browser& b) {
+         reply(R"({"error":0})");
+         (void)b.post("/plenxcard", voucher);
+       },
+       overview, "Voucher applied to your account successfully", "Message", "Shown",
+       "Der Gutschein wurde Ihrem Konto gutgeschrieben.",
+       "Voucher applied to your account successfully"},
+      // Last: it spends the signed-in account's budget.
+      {"a customer's voucher throttle, one minute",
+       [&](Browser& b) {
+         settings().LoginWindow = 60;
+         apply();
+         reply(R"({"error":1,"message":"card unknown"})");
+         (void)b.post("/plenxcard", voucher);  // refused: counts
+         (void)b.post("/plenxcard", voucher);  // over the budget
+         backend().reset();
+       },
+       overview, "Too many failed attempts for this account. Please try again in 1 minute.",
+       "Message", "Shown",
+       "Zu viele fehlgeschlagene Versuche für dieses Konto. Bitte versuchen Sie es in 1 Minute "
+       "noch einmal.",
+       "Too many failed attempts for this account. Please try again in 1 minute."},
+  };
+  for (const auto& c : cases) {
+    auto b = browser();
+    if (c.signedIn) signIn(b);
+    c.act(b);
+    auto de = c.show(b, "de");
+    EXPECT_EQ(de.field("Lang"), "de") << c.name;
+    EXPECT_EQ(de.field(c.storedField), c.stored) << c.name << ": stored as written";
+    EXPECT_EQ(de.field(c.shownField), c.german) << c.name;
+    if (!c.debugLine.empty()) {
+      EXPECT_TRUE(log().has("DEBUG", c.debugLine)) << c.name << "\n" << log().dump();
+    }
+    c.act(b);
+    auto en = c.show(b, "en-GB");
+    EXPECT_EQ(en.field(c.storedField), c.stored) << c.name;
+    EXPECT_EQ(en.field(c.shownField), c.stored) << c.name << ": English as stored";
+    log().clear();
+    backend().reset();
+  }
+}
+
+// Amounts kept at payment or redemption time for the page after it: printed in that
+// page's language.
+TEST_F(LanguageTest, KeptReceiptsPrintTheirAmountsInThePagesLanguage) {
+  struct Case {
+    std::string accept, receipt, balance;
+  } cases[] = {
+      {"de", "|1043|1.234,50\u00a0€|12.75|12345678901234567890", "1001|SN-77|20,00\u00a0€|62"},
+      {"en", "|1043|1,234.50\u00a0€|12.75|12345678901234567890", "1001|SN-77|20.00\u00a0€|62"},
+  };
+  for (const auto& c : cases) {
+    auto b = browser();
+    signIn(b);
+    replyRaw(
+        R"([{"status":200,"body":"{\"error\":0,\"ststoken\":\"12345678901234567890\",)"
+        R"(\"amount\":1234.5,\"purchasedkwh\":12.75,\"transaction\":1043,)"
+        R"(\"mnyplace\":\"R\",\"mnysymbol\":\"€\",\"wallet\":20,\"unitwallet\":62}"}])");
+    (void)b.post("/purchase", form({{"ccnum", "4111 1111 1111 1111"}, {"amount", "1234.50"}}));
+    auto shown = getIn(b, "/purchase", c.accept);
+    EXPECT_EQ(shown.field("Receipt"), c.receipt) << c.accept;
+    EXPECT_EQ(shown.field("ReceiptAccount"), c.balance) << c.accept;
+
+    reply(R"({"error":0,"ststoken":"55556666777788889999","amount":7.5,"mnysymbol":"$"})");
+    (void)b.post("/plenxcard", form({{"PlenxCard", "VCH-778899"}}));
+    reply("{}");
+    reply("{}");
+    EXPECT_EQ(getIn(b, "/overview", c.accept).field("Voucher"),
+              std::string("55556666777788889999|") + (c.accept == "de" ? "$7,50" : "$7.50"))
+        << c.accept;
+    backend().reset();
+  }
+}
+
+// The monthly view's labels and its chart's title are the portal's own: in the page's
+// language. The daily chart keeps its fixed configuration.
+TEST_F(LanguageTest, MonthLabelsFollowThePage) {
+  struct Case {
+    std::string accept, labels, chart;
+  } cases[] = {
+      {"de", "Nov. 2023;Dez. 2023;|Energieverbrauch pro Monat", "Nov. 2023=250;Dez. 2023=300.5;"},
+      {"en", "Nov 2023;Dec 2023;|Monthly Energy Usage", "Nov 2023=250;Dec 2023=300.5;"},
+  };
+  for (const auto& c : cases) {
+    auto b = browser();
+    signIn(b);
+    reply(R"({"usagemth":[{"timestamp":1701388800,"usagediff":300500},
+                         {"timestamp":1698796800,"usagediff":250000}]})");
+    reply("{}");
+    auto r = getIn(b, "/overview", c.accept);
+    EXPECT_EQ(r.field("MonthlyLabels"), c.labels) << c.accept;
+    EXPECT_EQ(r.field("MonthlyChart"), c.chart) << c.accept;
+  }
 }
 
 TEST_F(LanguageTest, AMissingCatalogEndsStartUp) {

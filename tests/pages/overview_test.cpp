@@ -17,6 +17,17 @@ constexpr std::string_view kBalance = R"({
     {"timestamp": 200, "timestamp2": "2024-01-02", "usagediff": 2500.5}
   ]})";
 
+// A JSON string literal of a reply body, for a script of replies.
+std::string quotedJson(std::string_view body) {
+  std::string out = "\"";
+  for (char c : body) {
+    if (c == '\n') continue;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 TEST_F(OverviewTest, UnsignedVisitorNeverReachesBackend) {
   for (std::string method : {"GET", "POST"}) {
     log().clear();
@@ -166,6 +177,27 @@ TEST_F(OverviewTest, CurrencySymbolPlacement) {
   }
 }
 
+// The page's two balance calls are under way together (the backend holds both before
+// answering either) and the page is the one they always made.
+TEST_F(OverviewTest, BothBalanceCallsGoTogether) {
+  auto b = browser();
+  signIn(b);
+  backend().reset();
+  replyRaw(R"([{"delayMs":400,"body":)" + quotedJson(kBalance) + R"(},
+               {"delayMs":400,"body":"{\"mnyplace\":\"R\",\"mnysymbol\":\"$\"}"}])");
+  auto r = b.get("/overview");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(backend().stats().requests, 2);
+  EXPECT_EQ(backend().stats().mostAnswering, 2);
+  auto reqs = backend().requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].query, reqs[1].query);
+  EXPECT_EQ(reqs[0].query, "account=1001&mode=balance&return=json&submode=detail");
+  EXPECT_EQ(r.field("Name"), "Alice");
+  EXPECT_EQ(r.field("PreMoney"), "");
+  EXPECT_EQ(r.field("PostMoney"), "$");
+}
+
 TEST_F(OverviewTest, FailedSymbolLookupStillRendersThePage) {
   auto b = browser();
   signIn(b);
@@ -202,13 +234,16 @@ TEST_F(OverviewTest, BackendFailureIs500AndKeepsTheMessage) {
   log().clear();
 
   reply("{}", 500);
+  reply("{}");
   auto failed = b.get("/overview");
   EXPECT_EQ(failed.status, 500);
   std::string err = "failed making request to API at " + backend().host() + " got status code: 500";
   EXPECT_EQ(failed.body, err + "\n");
   EXPECT_EQ(failed.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(log().has("ERROR", err)) << log().dump();
-  EXPECT_EQ(backend().stats().requests, 1) << "no symbol lookup after a failed page call";
+  // The symbol lookup went out with the page call; its reply is not used.
+  EXPECT_EQ(backend().stats().requests, 2);
+  EXPECT_EQ(log().count("[ERROR] "), 1u) << log().dump();
 
   reply("{}");
   reply("{}");

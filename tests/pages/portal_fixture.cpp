@@ -61,9 +61,10 @@ core::config baseConfig() {
 }
 
 void serve(const core::config& settings, std::shared_ptr<store::Store> store,
-           std::shared_ptr<const util::Clock> clock) {
+           std::shared_ptr<const util::Clock> clock,
+           std::shared_ptr<const backend::Backend> backend) {
   core::setDebugLogging(settings.Debug);
-  auto made = pages::makeSite(settings, std::move(store), std::move(clock));
+  auto made = pages::makeSite(settings, std::move(store), std::move(clock), std::move(backend));
   ASSERT_TRUE(made.has_value()) << made.error();
   stack().replace(std::move(*made));
 }

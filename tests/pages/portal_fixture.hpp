@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/client.hpp"
+#include "backend/backend.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "http/router.hpp"
@@ -22,6 +22,7 @@
 #include "pages/site.hpp"
 #include "store/store.hpp"
 #include "support/demo_backend.hpp"
+#include "support/fake_backend.hpp"
 #include "support/test_clock.hpp"
 
 namespace pagetest {
@@ -116,9 +117,11 @@ Stack& stack();
 
 // The baseline configuration every test starts from.
 core::config baseConfig();
-// Builds the site of a configuration (with this store and clock) and serves it from now on.
+// Builds the site of a configuration (with this store, clock and backend: none, the
+// client of the demo backend) and serves it from now on.
 void serve(const core::config& settings, std::shared_ptr<store::Store> store,
-           std::shared_ptr<const util::Clock> clock = nullptr);
+           std::shared_ptr<const util::Clock> clock = nullptr,
+           std::shared_ptr<const backend::Backend> backend = nullptr);
 
 class PortalTest : public ::testing::Test {
  protected:
@@ -133,7 +136,7 @@ class PortalTest : public ::testing::Test {
 
   // The test's configuration: change it, then apply() before the requests it affects.
   core::config& settings() { return settings_; }
-  void apply() { serve(settings_, store_, clock_); }
+  void apply() { serve(settings_, store_, clock_, backend_); }
   // The site's clock: it moves only when the test moves it.
   testsupport::TestClock& clock() { return *clock_; }
   static store::Clock steadyOf(std::shared_ptr<const util::Clock> c) {
@@ -141,6 +144,8 @@ class PortalTest : public ::testing::Test {
   }
   // The shared state of the test's site (failed sign-ins, revocations); apply() after.
   void useStore(std::shared_ptr<store::Store> s) { store_ = std::move(s); }
+  // The backend the site calls instead of the client of the demo backend; apply() after.
+  void useBackend(std::shared_ptr<const backend::Backend> b) { backend_ = std::move(b); }
   void TearDown() override {
     for (const auto& line : log().lines())
       for (const auto& secret : kSecrets)
@@ -183,6 +188,7 @@ class PortalTest : public ::testing::Test {
   core::config settings_;
   std::shared_ptr<testsupport::TestClock> clock_;
   std::shared_ptr<store::Store> store_;
+  std::shared_ptr<const backend::Backend> backend_;
 
  protected:
 
@@ -198,6 +204,33 @@ class PortalTest : public ::testing::Test {
     backend().reset();
     log().clear();
   }
+};
+
+// Page logic over a fake backend: replies are given as records and the calls read back
+// as the page made them, with no TLS child, wire format or decoding in between.
+class FakeBackendTest : public PortalTest {
+ protected:
+  void SetUp() override {
+    fake_ = std::make_shared<testsupport::FakeBackend>();
+    useBackend(fake_);
+    PortalTest::SetUp();
+  }
+  testsupport::FakeBackend& fake() { return *fake_; }
+
+  // Signs the browser in to "north" as account 1001 with kPassword.
+  void signIn(Browser& b) {
+    fake().reply(backend::APIResponse{.SerialNumber = "SN-77", .Login = "alice"});
+    auto r = b.post(
+        "/login",
+        form({{"portal", "north"}, {"account", "1001"}, {"password", std::string(kPassword)}}));
+    ASSERT_EQ(r.status, 303) << r.body;
+    ASSERT_EQ(r.header("Location"), "/overview");
+    fake().reset();
+    log().clear();
+  }
+
+ private:
+  std::shared_ptr<testsupport::FakeBackend> fake_;
 };
 
 }  // namespace pagetest

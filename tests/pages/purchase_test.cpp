@@ -108,7 +108,7 @@ TEST_F(PurchaseTest, OutcomesAndTheirMessagesShownOnce) {
        R"(\"purchasedkwh\":12.75,\"transaction\":1043,\"transdate\":\"2026-12-16 10:00:00\",)"
        R"(\"mnyplace\":\"R\",\"mnysymbol\":\"kr\"}"}])",
        "", "Payment received, thank you. Your meter token: 1234 5678 9012 3456 7890", "", "",
-       "2026-12-16 10:00:00|1043|25.50 kr|12.75|12345678901234567890"},
+       "2026-12-16 10:00:00|1043|25.50\u00a0kr|12.75|12345678901234567890"},
       {"currency symbol in front",
        R"([{"status":200,"body":"{\"error\":0,\"amount\":5,\"mnyplace\":\"L\",\"mnysymbol\":\"$\"}"}])",
        "", "Payment received, thank you.", "", "", "|0|$5.00|0|"},

@@ -1,22 +1,41 @@
 // /history/receipt: one of the signed-in customer's own transactions, from the
-// customer's own history; any other number is not found.
+// customer's own history; any other number is not found. Which transaction is shown is
+// the page's own logic, so the history comes from a fake backend.
 #include "pages/portal_fixture.hpp"
+
+// Records are written with only the members a case needs; the rest stay empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace pagetest {
 namespace {
 
-using ReceiptTest = PortalTest;
+using ReceiptTest = FakeBackendTest;
 
-constexpr std::string_view kHistory = R"({"com":"C1","transactions":[
-  {"transaction":41,"timestamp":"2026-02-01 09:30:00","type":"CC","amount":20,"units":80,
-   "ststoken":"12345678901234567890","serialnumber":"SN-77"},
-  {"transaction":42,"timestamp":"2026-02-03 10:00:00","type":"AR","amount":5}]})";
+backend::APIResponse history() {
+  return {.Com = "C1",
+          .Transactions = std::vector<backend::Transaction>{
+              {.Transaction = 41,
+               .Timestamp = "2026-02-01 09:30:00",
+               .SerialNumber = "SN-77",
+               .STSToken = "12345678901234567890",
+               .Units = 80,
+               .Type = "CC",
+               .Amount = 20},
+              {.Transaction = 42, .Timestamp = "2026-02-03 10:00:00", .Type = "AR", .Amount = 5}}};
+}
+
+backend::APIResponse money(std::string place, std::string symbol) {
+  return {.MNYPlace = std::move(place), .MNYSymbol = std::move(symbol)};
+}
+
+// The page's own parameters: the client adds "return=json" on the wire.
+const backend::Params kHistoryCall{{"mode", "history"}, {"account", "1001"}};
 
 TEST_F(ReceiptTest, OwnTransactionWithAndWithoutToken) {
   auto b = browser();
   signIn(b);
-  reply(kHistory);
-  reply(R"({"mnyplace":"L","mnysymbol":"$"})");
+  fake().reply(history());
+  fake().reply(money("L", "$"));
   auto r = b.get("/history/receipt?transaction=41");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.field("page"), "receipt");
@@ -25,15 +44,14 @@ TEST_F(ReceiptTest, OwnTransactionWithAndWithoutToken) {
   EXPECT_TRUE(r.header("Cache-Control").find("no-store") != std::string::npos)
       << r.header("Cache-Control");
   // The customer's own history, asked with the customer's own credentials.
-  auto reqs = backend().requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(parseQuery(reqs[0].query),
-            (std::map<std::string, std::string>{
-                {"mode", "history"}, {"account", "1001"}, {"return", "json"}}));
-  EXPECT_EQ(decodeBasic(reqs[0].authorization), "1001:" + std::string(kPassword));
+  auto calls = fake().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].params, kHistoryCall);
+  EXPECT_EQ(calls[0].portal, "north");
+  EXPECT_EQ(calls[0].username + ":" + calls[0].password, "1001:" + std::string(kPassword));
 
-  reply(kHistory);
-  reply(R"({"mnyplace":"R","mnysymbol":"€"})");
+  fake().reply(history());
+  fake().reply(money("R", "€"));
   auto noToken = b.get("/history/receipt?transaction=42");
   ASSERT_EQ(noToken.status, 200) << noToken.body;
   EXPECT_EQ(noToken.field("Receipt"), "42|2026-02-03 10:00:00|AR|5.00\u00a0€|0||1001|");
@@ -45,21 +63,21 @@ TEST_F(ReceiptTest, AnyOtherNumberIsNotFound) {
   // Another account's transaction is not in this customer's history, whatever else the
   // address says: the account asked for is always the signed-in one.
   for (const char* query : {"transaction=99", "transaction=99&account=2002"}) {
-    backend().reset();
-    reply(kHistory);
+    fake().reset();
+    fake().reply(history());
     auto r = b.get(std::string("/history/receipt?") + query);
     EXPECT_EQ(r.status, 404) << query;
-    auto reqs = backend().requests();
-    ASSERT_EQ(reqs.size(), 1u) << query;
-    EXPECT_EQ(parseQuery(reqs[0].query)["account"], "1001") << query;
+    auto calls = fake().calls();
+    ASSERT_EQ(calls.size(), 1u) << query;
+    EXPECT_EQ(calls[0].params.at("account"), "1001") << query;
   }
   // Not a transaction number at all: no backend call.
   for (const char* query : {"", "transaction=", "transaction=abc", "transaction=-41",
                             "transaction=41x", "transaction=999999999999999999999"}) {
-    backend().reset();
+    fake().reset();
     auto r = b.get(std::string("/history/receipt?") + query);
     EXPECT_EQ(r.status, 404) << query;
-    EXPECT_EQ(backend().stats().requests, 0) << query;
+    EXPECT_TRUE(fake().calls().empty()) << query;
   }
 }
 
@@ -68,7 +86,7 @@ TEST_F(ReceiptTest, SignedOutVisitorIsSentToSignIn) {
   auto r = b.get("/history/receipt?transaction=41");
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.header("Location"), "/");
-  EXPECT_EQ(backend().stats().requests, 0);
+  EXPECT_TRUE(fake().calls().empty());
 }
 
 }  // namespace

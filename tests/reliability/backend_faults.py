@@ -18,6 +18,18 @@ SLOW_BODY = json.dumps({"status": "ok", "error": 0, "name": "Slow Reply", "accou
                         "message": "x" * 160})
 
 
+# Backend calls a page makes: the overview sends its two balance calls at once, so
+# either may be the one that meets a scripted fault first.
+CALLS = {"overview": 2}
+# curl sends a read again when a kept connection dies before any reply byte, up to 5
+# times (each try may find another kept connection): a reset must meet every try.
+READ_TRIES = 6
+
+
+def calls_of(page):
+    return CALLS.get(page.split("#")[0], 1)
+
+
 def client_error(host):
     """The texts the backend client may fail with, for this backend."""
     return (f"failed making request to API at {host} error: ",
@@ -45,13 +57,14 @@ class BackendFaults:
              lambda n: script([{"status": 200, "body": SLOW_BODY, "bytesPerChunk": 1,
                                 "chunkDelayMs": 50}] * n)),
             ("backend resets the connection",
-             lambda n: script([{"reset": True}] * n)),
+             lambda n: script([{"reset": True}] * (n * READ_TRIES))),
             ("backend certificate from an unknown CA",
              lambda n: self.run.proxy.switch(("127.0.0.1", self.run.unknown_ca.port))),
             ("backend certificate for another host",
              lambda n: self.run.proxy.switch(("127.0.0.1", self.run.wrong_host.port))),
             ("backend redirects in a loop",
-             lambda n: script([{"redirect": "/north/vending2.php?mode=balance&return=json"}] * 12)),
+             lambda n: script([{"redirect": "/north/vending2.php?mode=balance&return=json"}]
+                              * (12 * n))),
             ("backend answers 4 GiB",
              lambda n: script([{"status": 200, "repeatBodyBytes": 4 << 30}] * n)),
         ], good
@@ -105,7 +118,7 @@ class BackendFaults:
         for name, make in faults:
             problems = []
             try:
-                make(1)
+                make(calls_of("overview"))
                 problems.append(("overview", self.check_error_page(signed_in.request("GET", "/overview"))))
                 self.heal(good)
                 make(1)
@@ -164,7 +177,7 @@ class BackendFaults:
             jobs[f"overview#{i + 2}"] = page("/overview")
         self.limit = (len(jobs) + workers - 1) // workers * self.cfg["BackendTimeout"] + 3.0
         threads_before = self.run.portal.threads()
-        self.run.control.script([{"hang": True}] * len(jobs))
+        self.run.control.script([{"hang": True}] * sum(calls_of(name) for name in jobs))
         problems = []
         with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
             futures = {name: pool.submit(job) for name, job in jobs.items()}

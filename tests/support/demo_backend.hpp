@@ -44,6 +44,7 @@ class DemoBackend {
   struct Stats {
     std::int64_t accepted = 0;  // TCP connections accepted since start or reset()
     std::int64_t requests = 0;  // backend requests received since start or reset()
+    std::int64_t mostAnswering = 0;  // backend requests being answered at once, at most
   };
   struct Response {
     long status = 0;
@@ -124,7 +125,8 @@ class DemoBackend {
     expectOk(r, "/_stats");
     auto v = parse(r.body);
     const auto& o = v.as_object();
-    return {o.at("accepted").to_number<std::int64_t>(), o.at("requests").to_number<std::int64_t>()};
+    return {o.at("accepted").to_number<std::int64_t>(), o.at("requests").to_number<std::int64_t>(),
+            o.at("mostAnswering").to_number<std::int64_t>()};
   }
 
   // A plain GET on its own connection, e.g. "/north/vending2.php?mode=authtest", with

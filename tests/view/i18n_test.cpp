@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/fibers.hpp"
 #include "tmpl/template.hpp"
 #include "tmpl/value.hpp"
+#include "view/chart.hpp"
 #include "view/forecast.hpp"
 #include "view/funcs.hpp"
 #include "view/messages.hpp"
 #include "view/page.hpp"
 #include "view/record_value.hpp"
 #include "view/render.hpp"
+#include "view/text_forms.hpp"
 
 namespace {
 
@@ -91,6 +99,78 @@ TEST(Formats, GermanForecastAndInsights) {
   EXPECT_EQ(view::makeForecast(r, {2026, 12, 17}, de, {}).Sentence, "Kein Guthaben mehr");
 }
 
+// A text built from values is stored in English exactly as before and shown in the
+// page's language, its count formatted and its plural chosen by the catalog's rule.
+TEST(TextForms, StoredInEnglishShownInThePagesLanguage) {
+  view::Language en{}, de{"de", &german()};
+  using view::texts::kAccountThrottle;
+  using view::texts::kPaymentWithToken;
+  using view::texts::kSignInThrottle;
+  struct Case {
+    std::string stored, english, german;
+  } cases[] = {
+      {view::compose(kSignInThrottle, 1),
+       "Too many failed sign-in attempts for this account. Please try again in 1 minute.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in 1 "
+       "Minute noch einmal."},
+      {view::compose(kSignInThrottle, 15),
+       "Too many failed sign-in attempts for this account. Please try again in 15 minutes.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in 15 "
+       "Minuten noch einmal."},
+      {view::compose(kSignInThrottle, 1440),
+       "Too many failed sign-in attempts for this account. Please try again in 1440 minutes.",
+       "Zu viele fehlgeschlagene Anmeldeversuche für dieses Konto. Bitte versuchen Sie es in "
+       "1.440 Minuten noch einmal."},
+      {view::compose(kAccountThrottle, 2),
+       "Too many failed attempts for this account. Please try again in 2 minutes.",
+       "Zu viele fehlgeschlagene Versuche für dieses Konto. Bitte versuchen Sie es in 2 Minuten "
+       "noch einmal."},
+      {view::compose(kPaymentWithToken, 0, {{"token", "1234 5678"}}),
+       "Payment received, thank you. Your meter token: 1234 5678",
+       "Zahlung erhalten, vielen Dank. Ihr Zähler-Token: 1234 5678"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.stored, c.english);
+    EXPECT_EQ(en.t(c.stored), c.english);
+    EXPECT_EQ(de.t(c.stored), c.german);
+  }
+  // Texts that only look like a form are shown as they are.
+  for (std::string_view other : {
+           "Too many failed sign-in attempts for this account. Please try again in soon minutes.",
+           "Too many failed sign-in attempts for this account. Please try again in  minutes.",
+           "Too many failed sign-in attempts for this account. Please try again in 5 minutes. ",
+           "Too many failed sign-in attempts for this account. Please try again in -5 minutes.",
+           "Payment received, thank you. Your meter token: ",
+           "card declined by issuer",
+       }) {
+    EXPECT_FALSE(view::readBack(other)) << other;
+    EXPECT_EQ(de.t(other), other);
+  }
+  EXPECT_EQ(de.t("Payment received, thank you."), "Zahlung erhalten, vielen Dank.")
+      << "a catalog text is looked up as it is";
+}
+
+// Month labels of the monthly view and its chart: the page's language, the running
+// month marked in it.
+TEST(Formats, MonthLabelsByLanguage) {
+  view::Language en{}, de{"de", &german()};
+  std::vector<backend::UsageMTH> months{{1701388800, "", 300000},   // 2023-12
+                                        {1693526400, "", 1000},     // 2023-09
+                                        {1704067200, "", 100000}};  // 2024-01
+  auto labels = [&](const view::Language& lang) {
+    std::string out;
+    auto got = view::monthlyUsage(months, "2024-01", lang);
+    for (const auto& m : *got) out += m.Label + ";";
+    return out;
+  };
+  EXPECT_EQ(labels(en), "Sept 2023;Dec 2023;Jan 2024 (so far);");
+  EXPECT_EQ(labels(de), "Sept. 2023;Dez. 2023;Jan. 2024 (bisher);");
+  auto chart = view::getMonthlyUsageChart(*view::monthlyUsage(months, "", de), de);
+  EXPECT_EQ(chart.AccessibleTitle, "Energieverbrauch pro Monat");
+  EXPECT_EQ((*chart.Titles)[0].Text, "Energieverbrauch pro Monat");
+  EXPECT_EQ((*chart.Data)[1].Date, "Dez. 2023");
+}
+
 // Renders a one-file template under a language.
 std::string render(const view::Language& lang, const std::string& text) {
   view::ScopedLanguage scope(lang, {"en", "de"});
@@ -141,6 +221,55 @@ TEST(Formats, RecordNumbersOfEveryWidth) {
   auto r = t.execute(out, view::toValue(page));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(out, "Bei Ihrem jüngsten Verbrauch reicht es noch etwa 2 Tage.|0,44 €|1.234,6|one");
+}
+
+// Requests take turns on one thread: a request that waits on the backend must find its
+// own language when it resumes, whatever the requests that ran meanwhile chose, and
+// none may leave its language behind on the thread.
+TEST(ScopedLanguage, EachRequestOnAThreadKeepsItsOwn) {
+  core::FiberPool pool(1);
+  std::mutex mu;
+  std::vector<core::Resume> waiting;
+  std::vector<std::string> saw;
+  auto request = [&](std::string code) {
+    return [&, code] {
+      view::ScopedLanguage scope(view::Language{.code = code}, {code});
+      core::waitFor([&](core::Resume resume) {
+        std::lock_guard lock(mu);
+        waiting.push_back(std::move(resume));
+      });
+      std::lock_guard lock(mu);
+      saw.push_back(code + " sees " + view::currentLanguage().code + "/" +
+                    view::currentLanguages().front());
+    };
+  };
+  auto waitForCount = [&](std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu);
+        if (waiting.size() + saw.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  ASSERT_TRUE(pool.tryPost(request("de"), 8));
+  ASSERT_TRUE(pool.tryPost(request("fr"), 8));
+  ASSERT_TRUE(waitForCount(2));
+  // The first to wait resumes first, while the second still waits.
+  std::vector<core::Resume> resumes;
+  {
+    std::lock_guard lock(mu);
+    resumes = waiting;
+  }
+  resumes[0]();
+  resumes[1]();
+  std::string after;
+  ASSERT_TRUE(pool.tryPost([&] { after = view::currentLanguage().code; }, 8));
+  pool.join();
+  EXPECT_EQ(saw, (std::vector<std::string>{"de sees de/de", "fr sees fr/fr"}));
+  EXPECT_EQ(after, "en") << "a request without a language of its own reads English";
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(MonthlyUsage, MonthsComeOldestFirstWithTheirLabels) {
        "2023-12|Dec 2023|1500;"},
       {"no time stamp: the created text",
        std::vector{month(0, "2024-02-01 00:00:00", 7), month(0, "2023-09", 9)},
-       "2023-09|Sep 2023|9;2024-02|Feb 2024|7;"},
+       // British English, as the pages' dates: "Sept".
+       "2023-09|Sept 2023|9;2024-02|Feb 2024|7;"},
       {"records without a usable date are left out",
        std::vector{month(0, "", 1), month(0, "2024-13-01", 2), month(-5, "soon", 3),
                    month(0, "0000-05", 4), month(1704067200, "", 6)},

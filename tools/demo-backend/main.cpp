@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -38,12 +39,13 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kUsage =
     "usage: demo-backend --listen HOST:PORT --cert CERT.pem --key KEY.pem "
-    "[--data ACCOUNTS.json] [--scripted] [--quiet]\n";
+    "[--data ACCOUNTS.json] [--scripted] [--quiet] [--delay-ms N]\n";
 
 struct Options {
   std::string listen, cert, key, data;
   bool scripted = false;
   bool quiet = false;
+  std::int64_t delayMs = 0;  // before every answer from the demo data (a slow backend)
 };
 
 struct Service {
@@ -52,6 +54,7 @@ struct Service {
   demo::Script script;
   bool scripted = false;
   bool quiet = false;
+  std::int64_t delayMs = 0;
 };
 
 // What the connection does after an answer.
@@ -79,6 +82,13 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.scripted = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--delay-ms") {
+      std::string ms;
+      ok = value(ms);
+      if (ok) {
+        auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), o.delayMs);
+        ok = ec == std::errc{} && end == ms.data() + ms.size() && o.delayMs >= 0;
+      }
     } else {
       std::cerr << "demo-backend: unknown argument " << arg << "\n";
       return std::nullopt;
@@ -263,6 +273,11 @@ awaitable<After> answer(Stream& s, Service& svc, const http::request<http::strin
   }
   if (svc.scripted) svc.script.record(br);
   svc.script.countRequest();
+  svc.script.beginAnswer();
+  struct Answering {
+    demo::Script& script;
+    ~Answering() { script.endAnswer(); }
+  } answering{svc.script};
 
   if (svc.scripted) {
     if (auto scripted = svc.script.next()) {
@@ -270,6 +285,7 @@ awaitable<After> answer(Stream& s, Service& svc, const http::request<http::strin
     }
   }
   if (svc.data) {
+    co_await sleepFor(svc.delayMs);
     demo::Reply reply = svc.data->handle(br);
     if (!reply.note.empty()) std::cout << reply.note << std::endl;
     co_return co_await sendJson(s, reply.status, reply.body, keepAlive);
@@ -345,6 +361,7 @@ int main(int argc, char** argv) {
   Service svc;
   svc.scripted = opts->scripted;
   svc.quiet = opts->quiet;
+  svc.delayMs = opts->delayMs;
   boost::system::error_code ec;
   svc.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);

@@ -1,5 +1,7 @@
 #include "script.hpp"
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -150,12 +152,23 @@ void Script::countRequest() {
   ++requests_;
 }
 
+void Script::beginAnswer() {
+  std::lock_guard lock(mutex_);
+  mostAnswering_ = std::max(mostAnswering_, ++answering_);
+}
+
+void Script::endAnswer() {
+  std::lock_guard lock(mutex_);
+  --answering_;
+}
+
 void Script::reset() {
   std::lock_guard lock(mutex_);
   queue_.clear();
   log_.clear();
   accepted_ = 0;
   requests_ = 0;
+  mostAnswering_ = answering_;
 }
 
 std::string Script::requestsJson() const {
@@ -175,7 +188,10 @@ std::string Script::requestsJson() const {
 
 std::string Script::statsJson() const {
   std::lock_guard lock(mutex_);
-  return toJsonText(json::object{{"accepted", accepted_}, {"requests", requests_}});
+  return toJsonText(json::object{{"accepted", accepted_},
+                                 {"requests", requests_},
+                                 {"answering", answering_},
+                                 {"mostAnswering", mostAnswering_}});
 }
 
 }  // namespace demo

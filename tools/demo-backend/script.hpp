@@ -43,6 +43,9 @@ class Script {
   void record(const BackendRequest& req);
   void countAccepted();
   void countRequest();
+  // A backend request being answered begins and ends; the stats keep the most at once.
+  void beginAnswer();
+  void endAnswer();
   void reset();
 
   std::string requestsJson() const;
@@ -54,6 +57,8 @@ class Script {
   std::vector<BackendRequest> log_;
   std::uint64_t accepted_ = 0;
   std::uint64_t requests_ = 0;
+  std::uint64_t answering_ = 0;
+  std::uint64_t mostAnswering_ = 0;
 };
 
 }  // namespace demo

@@ -51,11 +51,17 @@
     var categoryKey = config.categoryField || 'date';
     var graph = Array.isArray(config.graphs) && config.graphs.length > 0 ? config.graphs[0] : {};
     var valueKey = graph.valueField || 'kWh';
-    var title = Array.isArray(config.titles) && config.titles.length > 0 ? config.titles[0].text : '';
+    // The page may name the chart in its own language (data-title) where the
+    // configuration's title is fixed.
+    var title = canvas.getAttribute('data-title') ||
+      (Array.isArray(config.titles) && config.titles.length > 0 ? config.titles[0].text : '');
     var axisTitle = Array.isArray(config.valueAxes) && config.valueAxes.length > 0 ? config.valueAxes[0].title : valueKey;
     var accessible = config.accessibleTitle || title || 'Energy usage chart';
 
-    canvas.setAttribute('aria-label', accessible + '. The ' + view.tableName + ' table below lists the same values.');
+    // The page's own label is in its language; an English one only where it has none.
+    if (!canvas.getAttribute('aria-label')) {
+      canvas.setAttribute('aria-label', accessible + '. The ' + view.tableName + ' table below lists the same values.');
+    }
     var table = document.getElementById(view.table);
     if (table) {
       canvas.setAttribute('aria-describedby', view.table);
@@ -94,7 +100,10 @@
           legend: { display: false },
           tooltip: {
             callbacks: {
-              label: function (ctx) { return ctx.parsed.y.toFixed(2) + ' ' + axisTitle; }
+              label: function (ctx) {
+                var lang = document.documentElement.lang || undefined;
+                return ctx.parsed.y.toLocaleString(lang, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + ' ' + axisTitle;
+              }
             }
           }
         },
