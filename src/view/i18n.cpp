@@ -8,7 +8,10 @@
 #include <unicode/unistr.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/fibers.hpp"
 #include "tmpl/civil_time.hpp"
@@ -41,20 +44,34 @@ std::int64_t daysFromCivil(CivilDate d) {
   return era * 146097 + doe - 719468;
 }
 
-std::string formatPattern(const Language& lang, CivilDate d, const char* skeleton) {
+// ICU's formatters are costly to build (locale data under a process-wide lock) and not
+// safe to share between threads: each thread keeps the ones it has used. A format call
+// never suspends, so a fiber cannot lose its thread in the middle of one.
+icu::SimpleDateFormat* dateFormat(const Language& lang, const char* skeleton) {
+  thread_local std::map<std::pair<std::string, std::string>,
+                        std::unique_ptr<icu::SimpleDateFormat>>
+      kept;
+  auto key = std::make_pair(lang.code, std::string(skeleton));
+  if (auto it = kept.find(key); it != kept.end()) return it->second.get();
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icuLocale(lang);
   std::unique_ptr<icu::DateTimePatternGenerator> gen(
       icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
+  if (U_FAILURE(status)) return nullptr;
   icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  format->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+  return kept.emplace(std::move(key), std::move(format)).first->second.get();
+}
+
+std::string formatPattern(const Language& lang, CivilDate d, const char* skeleton) {
+  icu::SimpleDateFormat* format = dateFormat(lang, skeleton);
+  if (!format) return {};
   // Noon of the day in UTC, printed in UTC: the date's own fields, whatever the zone.
   UDate at = (static_cast<double>(daysFromCivil(d)) * 86400.0 + 43200.0) * 1000.0;
   icu::UnicodeString out;
-  format.format(at, out);
+  format->format(at, out);
   return utf8(out);
 }
 
@@ -94,17 +111,22 @@ ScopedLanguage::~ScopedLanguage() {
 }
 
 std::string languageName(std::string_view code) {
-  UErrorCode status = U_ZERO_ERROR;
-  (void)status;
+  thread_local std::map<std::string, std::string, std::less<>> kept;
+  if (auto it = kept.find(code); it != kept.end()) return it->second;
   icu::Locale locale(std::string(code).c_str());
   icu::UnicodeString name;
   locale.getDisplayName(locale, name);
   std::string out = utf8(name);
-  if (out.empty() || out == code) return std::string(code);
-  // "deutsch" in some data: a name in a menu starts with a capital.
-  icu::UnicodeString first = name.tempSubString(0, 1);
-  first.toUpper(locale);
-  return utf8(first) + utf8(name.tempSubString(1));
+  if (out.empty() || out == code) {
+    out = std::string(code);
+  } else {
+    // "deutsch" in some data: a name in a menu starts with a capital.
+    icu::UnicodeString first = name.tempSubString(0, 1);
+    first.toUpper(locale);
+    out = utf8(first) + utf8(name.tempSubString(1));
+  }
+  kept.emplace(std::string(code), out);
+  return out;
 }
 
 CivilDate localDate(std::int64_t unixSeconds) {
@@ -238,15 +260,21 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
 }
 
 std::string formatNumber(const Language& lang, double value, int decimals) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(
-      icu::NumberFormat::createInstance(icuLocale(lang), status));
-  if (U_FAILURE(status)) return std::to_string(value);
-  format->setMinimumFractionDigits(decimals);
-  format->setMaximumFractionDigits(decimals);
-  format->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+  thread_local std::map<std::pair<std::string, int>, std::unique_ptr<icu::NumberFormat>> kept;
+  auto key = std::make_pair(lang.code, decimals);
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icuLocale(lang), status));
+    if (U_FAILURE(status)) return std::to_string(value);
+    format->setMinimumFractionDigits(decimals);
+    format->setMaximumFractionDigits(decimals);
+    format->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+    it = kept.emplace(std::move(key), std::move(format)).first;
+  }
   icu::UnicodeString out;
-  format->format(value, out);
+  it->second->format(value, out);
   return utf8(out);
 }
 
