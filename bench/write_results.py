@@ -158,6 +158,11 @@ def met(ok):
     return "yes" if ok else "**no**"
 
 
+def answered(r):
+    """Answers with status 200 (wrk counts every answer as a request)."""
+    return r.get("status_200", r["requests"] - r["err_status"])
+
+
 def mb(kb):
     """Decimal megabytes, as the goals state memory."""
     return kb * 1024 / 1e6
@@ -205,7 +210,7 @@ def slow_section(w, slow, settings, duration):
                     "timeouts": sum(r["err_timeout"] for r in runs),
                     "hwm_kb": max(r["hwm_kb"] for r in runs),
                     "threads": max(r["threads_peak"] for r in runs),
-                    "fewest": min(r["requests"] for r in runs)}
+                    "fewest": min(answered(r) for r in runs)}
         sp, sg = summary(portal), summary(go)
         figures[c] = (sp, sg)
         w("| {:,} | **median** | **{:.0f}** | **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{:.0f}** "
@@ -215,6 +220,19 @@ def slow_section(w, slow, settings, duration):
               sg["errors"], sg["timeouts"], sg["hwm_kb"] / 1024, sg["threads"],
               sp["rps"] / max(sg["rps"], 1e-9)))
     w("")
+    others = []
+    for c in SLOW_CUSTOMERS:
+        for side, label in (("portal", "portal"), ("go", "Go")):
+            for r in slow.get("{}_{}".format(side, c), []):
+                codes = sorted((int(k[7:]), v) for k, v in r.items()
+                               if k.startswith("status_") and k != "status_200")
+                if codes:
+                    others.append("{} at {:,}, round {}: {}".format(
+                        label, c, r["round"], ", ".join("{} × {:,}".format(code, n)
+                                                       for code, n in codes)))
+    if others:
+        w("Answers other than 200 by status: " + "; ".join(others) + ".")
+        w("")
     w("Medians of req/s and latencies over the rounds; errors and time-outs summed over "
       "the rounds; peak RSS and threads the highest of any round.")
     w("")
@@ -242,7 +260,7 @@ def slow_section(w, slow, settings, duration):
         sp, sg = figures[2000]
         goals += [
             ("2,000 customers, `BackendMaxInFlight = 2000`: every one answered",
-             "{} errors ({} time-outs); fewest answers in a run {:,}".format(
+             "{} errors ({} time-outs); fewest 200 answers in a run {:,}".format(
                  sp["errors"], sp["timeouts"], sp["fewest"]),
              sp["errors"] == 0 and sp["fewest"] >= 2000),
             ("2,000 customers: ≥ {}× the Go peer's req/s".format(GOAL_SLOW_2000_VS_GO),
@@ -292,6 +310,12 @@ def main():
     w("Written by `scripts/bench`; run it again to replace this file.")
     w("")
     w("- Machine: " + machine_line())
+    cpus_path = os.path.join(work, "cpus.txt")
+    if os.path.exists(cpus_path):
+        with open(cpus_path) as f:
+            cpus = f.read().strip()
+        w("- CPUs: " + ("not pinned (BENCH_CPUS=all)" if cpus == "all" else
+                        "every benchmark process pinned to CPUs {} (BENCH_CPUS)".format(cpus)))
     w("- Date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
     w("- Load average (1, 5, 15 min) before the load rounds: {}; after the last load run: {}. "
       "The machine is shared: figures above 2 mean other work competed for the two cores, "
@@ -392,7 +416,7 @@ def main():
     w("bytes/response counts headers and body; errors are wrk's connect, read, write, "
       "time-out (10 s) and non-2xx/3xx counts over all rounds. The overview's cookie is "
       "checked after every round to answer 200 with the full page. wrk, the portal, the "
-      "demo backend, nginx and the Go peer share the same two cores.")
+      "demo backend, nginx and the Go peer share the same CPUs (see above).")
     w("")
     w("Requests per second in each round, with the load average after the round:")
     w("")
