@@ -355,7 +355,9 @@ def main():
       "Each round runs, one after another: the portal's landing page, the Go peer's "
       "(bench/go-peer: net/http and html/template with the same three template files, "
       "first parsing them on every request, then a second process that parsed them once), "
-      "the CSS file from the portal and from nginx, and the signed-in overview.")
+      "the CSS file from the portal and from nginx, and the signed-in overview from the "
+      "portal and from the Go peer parsed once (both against the demo backend without "
+      "delay).")
     w("")
     ident = []
     for mode, label in (("go_request", "parse per request"), ("go_once", "parsed once")):

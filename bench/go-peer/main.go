@@ -310,7 +310,7 @@ func main() {
 	caFile := flag.String("backend-ca", "", "CA certificates (PEM) the backends' certificates are checked against; empty: the system's")
 	calls := flag.String("backend-calls", "together", "the overview's two balance calls: together (at once) or serial")
 	timeout := flag.Duration("backend-timeout", 30*time.Second, "whole backend call, as the portal's BackendTimeout")
-	idle := flag.Int("backend-idle", 1024, "idle backend connections kept")
+	idle := flag.Int("backend-idle", 4096, "idle backend connections kept (the slow runs hold up to 4,000 calls at once)")
 	flag.Parse()
 
 	if *cfgPath == "" {
