@@ -155,7 +155,13 @@ def p(key):
 
 
 def met(ok):
+    if ok is None:
+        return "not measured"
     return "yes" if ok else "**no**"
+
+
+def ratio(a, b):
+    return "{:.2f}×".format(a / b) if b > 0 else "–"
 
 
 def answered(r):
@@ -199,13 +205,14 @@ def slow_section(w, slow, settings, duration):
         if not portal or not go:
             continue
         for a, b in zip(portal, go):
-            w("| {:,} | {} | {} | {} | {:.2f}× |".format(
+            w("| {:,} | {} | {} | {} | {} |".format(
                 c, a["round"], " | ".join(cells(a)), " | ".join(cells(b)),
-                rps(a) / max(rps(b), 1e-9)))
+                ratio(rps(a), rps(b))))
 
         def summary(runs):
-            return {"rps": median_of(runs, rps), "p50": median_of(runs, p("p50_us")),
-                    "p99": median_of(runs, p("p99_us")),
+            done = [r for r in runs if r["requests"]] or runs
+            return {"rps": median_of(runs, rps), "p50": median_of(done, p("p50_us")),
+                    "p99": median_of(done, p("p99_us")), "none": not any(answered(r) for r in runs),
                     "errors": sum(errors(r) for r in runs),
                     "timeouts": sum(r["err_timeout"] for r in runs),
                     "hwm_kb": max(r["hwm_kb"] for r in runs),
@@ -213,12 +220,14 @@ def slow_section(w, slow, settings, duration):
                     "fewest": min(answered(r) for r in runs)}
         sp, sg = summary(portal), summary(go)
         figures[c] = (sp, sg)
+        def lat(sx, key):
+            return "–" if sx["none"] else ms(sx[key])
         w("| {:,} | **median** | **{:.0f}** | **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{:.0f}** "
-          "| **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{:.2f}×** |".format(
-              c, sp["rps"], ms(sp["p50"]), ms(sp["p99"]), sp["errors"], sp["timeouts"],
-              sp["hwm_kb"] / 1024, sp["threads"], sg["rps"], ms(sg["p50"]), ms(sg["p99"]),
+          "| **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{}** |".format(
+              c, sp["rps"], lat(sp, "p50"), lat(sp, "p99"), sp["errors"], sp["timeouts"],
+              sp["hwm_kb"] / 1024, sp["threads"], sg["rps"], lat(sg, "p50"), lat(sg, "p99"),
               sg["errors"], sg["timeouts"], sg["hwm_kb"] / 1024, sg["threads"],
-              sp["rps"] / max(sg["rps"], 1e-9)))
+              ratio(sp["rps"], sg["rps"])))
     w("")
     others = []
     for c in SLOW_CUSTOMERS:
@@ -247,9 +256,8 @@ def slow_section(w, slow, settings, duration):
             ("256 customers: ≥ {:,} req/s".format(GOAL_SLOW_256_RPS),
              "{:.0f} req/s".format(sp["rps"]), sp["rps"] >= GOAL_SLOW_256_RPS),
             ("256 customers: ≥ the Go peer's req/s",
-             "{:.0f} against {:.0f} ({:.2f}×)".format(sp["rps"], sg["rps"],
-                                                       sp["rps"] / max(sg["rps"], 1e-9)),
-             sp["rps"] >= sg["rps"]),
+             "{:.0f} against {:.0f} ({})".format(sp["rps"], sg["rps"], ratio(sp["rps"], sg["rps"])),
+             None if sg["none"] else sp["rps"] >= sg["rps"]),
             ("256 customers: resident memory ≤ {} MB".format(GOAL_SLOW_256_MB),
              "{:.1f} MB (Go {:.1f} MB)".format(mb(sp["hwm_kb"]), mb(sg["hwm_kb"])),
              mb(sp["hwm_kb"]) <= GOAL_SLOW_256_MB),
@@ -264,9 +272,10 @@ def slow_section(w, slow, settings, duration):
                  sp["errors"], sp["timeouts"], sp["fewest"]),
              sp["errors"] == 0 and sp["fewest"] >= 2000),
             ("2,000 customers: ≥ {}× the Go peer's req/s".format(GOAL_SLOW_2000_VS_GO),
-             "{:.0f} against {:.0f} ({:.2f}×)".format(sp["rps"], sg["rps"],
-                                                       sp["rps"] / max(sg["rps"], 1e-9)),
-             sp["rps"] >= GOAL_SLOW_2000_VS_GO * sg["rps"]),
+             "{:.0f} against {:.0f} ({}){}".format(
+                 sp["rps"], sg["rps"], ratio(sp["rps"], sg["rps"]),
+                 "; the Go peer answered none within the run" if sg["none"] else ""),
+             None if sg["none"] else sp["rps"] >= GOAL_SLOW_2000_VS_GO * sg["rps"]),
             ("2,000 customers: memory ≤ {} MB".format(GOAL_SLOW_2000_MB),
              "{:.1f} MB (Go {:.1f} MB)".format(mb(sp["hwm_kb"]), mb(sg["hwm_kb"])),
              mb(sp["hwm_kb"]) <= GOAL_SLOW_2000_MB)]
