@@ -18,13 +18,23 @@ TARGETS = [("landing", "`/` (landing page)", "portal", "portal `/`"),
            ("go_once", "`/` (landing page)", "Go peer, parsed once", "Go parsed once `/`"),
            ("static", "`/static/css/portal.css`", "portal", "portal CSS"),
            ("nginx_static", "`/static/css/portal.css`", "nginx (1 worker)", "nginx CSS"),
-           ("overview", "`/overview`, signed in", "portal + demo backend", "portal `/overview`")]
+           ("overview", "`/overview`, signed in", "portal + demo backend", "portal `/overview`"),
+           ("go_overview", "`/overview`, signed in", "Go peer + demo backend", "Go `/overview`")]
 
 # The portal's goals against its peers.
 GOAL_LANDING_VS_GO_ONCE = 1.5   # portal req/s at least this times the Go peer's
 GOAL_STATIC_RPS = 0.8           # portal req/s at least this times nginx's
 GOAL_STATIC_P99 = 1.5           # portal p99 at most this times nginx's
-GOAL_IDLE_KIB = 3.0             # KiB per idle keep-alive connection
+GOAL_IDLE_KIB = 2.0             # KiB per idle keep-alive connection
+
+# Behind the slow backend (figures per customers at once).
+SLOW_CUSTOMERS = [32, 256, 2000]
+GOAL_SLOW_256_P50_MS = 150
+GOAL_SLOW_256_RPS = 1200
+GOAL_SLOW_256_MB = 64
+GOAL_SLOW_256_THREADS = 40
+GOAL_SLOW_2000_VS_GO = 1.5
+GOAL_SLOW_2000_MB = 200
 
 
 def machine_line():
@@ -145,7 +155,131 @@ def p(key):
 
 
 def met(ok):
+    if ok is None:
+        return "not measured"
     return "yes" if ok else "**no**"
+
+
+def ratio(a, b):
+    return "{:.2f}×".format(a / b) if b > 0 else "–"
+
+
+def answered(r):
+    """Answers with status 200 (wrk counts every answer as a request)."""
+    return r.get("status_200", r["requests"] - r["err_status"])
+
+
+def mb(kb):
+    """Decimal megabytes, as the goals state memory."""
+    return kb * 1024 / 1e6
+
+
+def slow_section(w, slow, settings, duration):
+    """The slow-backend runs, side by side per round; returns the goal rows."""
+    w("## Slow backend: the signed-in overview behind a backend answering after {} ms".format(
+        settings.get("delay_ms", "?")))
+    w("")
+    w("The demo backend with `--delay-ms {}` answers every call after that delay; wrk "
+      "holds N customers at once on `/overview` with the signed-in cookie for {} s per run "
+      "(wrk's time-out {} s, counted as an error). The portal runs with default settings "
+      "at 32 and 256 customers and with `BackendMaxInFlight = 2000` at 2,000; the Go peer "
+      "(net/http server and client, the overview's two balance calls sent at once from two "
+      "goroutines, templates parsed once, the cookie opened and sealed, a log line per "
+      "request) runs as it is. Every run starts fresh processes; peak RSS is VmHWM at the "
+      "end of the run, threads the highest Threads of /proc/PID/status sampled every "
+      "0.2 s.".format(settings.get("delay_ms", "?"), duration, settings.get("wrk_timeout_s", "?")))
+    w("")
+    w("| customers | round | portal req/s | p50 ms | p99 ms | errors (time-outs) "
+      "| peak RSS | threads | Go req/s | p50 ms | p99 ms | errors (time-outs) | peak RSS "
+      "| threads | portal / Go req/s |")
+    w("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+    def cells(r):
+        return [("{:.0f}".format(rps(r))), ms_of(r, "p50_us"), ms_of(r, "p99_us"),
+                "{} ({})".format(errors(r), r["err_timeout"]),
+                "{:.1f} MiB".format(r["hwm_kb"] / 1024), str(r["threads_peak"])]
+
+    figures = {}
+    for c in SLOW_CUSTOMERS:
+        portal, go = slow.get("portal_{}".format(c), []), slow.get("go_{}".format(c), [])
+        if not portal or not go:
+            continue
+        for a, b in zip(portal, go):
+            w("| {:,} | {} | {} | {} | {} |".format(
+                c, a["round"], " | ".join(cells(a)), " | ".join(cells(b)),
+                ratio(rps(a), rps(b))))
+
+        def summary(runs):
+            done = [r for r in runs if r["requests"]] or runs
+            return {"rps": median_of(runs, rps), "p50": median_of(done, p("p50_us")),
+                    "p99": median_of(done, p("p99_us")), "none": not any(answered(r) for r in runs),
+                    "errors": sum(errors(r) for r in runs),
+                    "timeouts": sum(r["err_timeout"] for r in runs),
+                    "hwm_kb": max(r["hwm_kb"] for r in runs),
+                    "threads": max(r["threads_peak"] for r in runs),
+                    "fewest": min(answered(r) for r in runs)}
+        sp, sg = summary(portal), summary(go)
+        figures[c] = (sp, sg)
+        def lat(sx, key):
+            return "–" if sx["none"] else ms(sx[key])
+        w("| {:,} | **median** | **{:.0f}** | **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{:.0f}** "
+          "| **{}** | {} | {} ({}) | {:.1f} MiB | {} | **{}** |".format(
+              c, sp["rps"], lat(sp, "p50"), lat(sp, "p99"), sp["errors"], sp["timeouts"],
+              sp["hwm_kb"] / 1024, sp["threads"], sg["rps"], lat(sg, "p50"), lat(sg, "p99"),
+              sg["errors"], sg["timeouts"], sg["hwm_kb"] / 1024, sg["threads"],
+              ratio(sp["rps"], sg["rps"])))
+    w("")
+    others = []
+    for c in SLOW_CUSTOMERS:
+        for side, label in (("portal", "portal"), ("go", "Go")):
+            for r in slow.get("{}_{}".format(side, c), []):
+                codes = sorted((int(k[7:]), v) for k, v in r.items()
+                               if k.startswith("status_") and k != "status_200")
+                if codes:
+                    others.append("{} at {:,}, round {}: {}".format(
+                        label, c, r["round"], ", ".join("{} × {:,}".format(code, n)
+                                                       for code, n in codes)))
+    if others:
+        w("Answers other than 200 by status: " + "; ".join(others) + ".")
+        w("")
+    w("Medians of req/s and latencies over the rounds; errors and time-outs summed over "
+      "the rounds; peak RSS and threads the highest of any round.")
+    w("")
+    goals = []
+    if 256 in figures:
+        sp, sg = figures[256]
+        goals += [
+            ("256 customers, slow backend: no time-outs", "{} time-outs, {} errors".format(
+                sp["timeouts"], sp["errors"]), sp["timeouts"] == 0),
+            ("256 customers: p50 ≤ {} ms".format(GOAL_SLOW_256_P50_MS),
+             "{} ms".format(ms(sp["p50"])), sp["p50"] <= GOAL_SLOW_256_P50_MS * 1000),
+            ("256 customers: ≥ {:,} req/s".format(GOAL_SLOW_256_RPS),
+             "{:.0f} req/s".format(sp["rps"]), sp["rps"] >= GOAL_SLOW_256_RPS),
+            ("256 customers: ≥ the Go peer's req/s",
+             "{:.0f} against {:.0f} ({})".format(sp["rps"], sg["rps"], ratio(sp["rps"], sg["rps"])),
+             None if sg["none"] else sp["rps"] >= sg["rps"]),
+            ("256 customers: resident memory ≤ {} MB".format(GOAL_SLOW_256_MB),
+             "{:.1f} MB (Go {:.1f} MB)".format(mb(sp["hwm_kb"]), mb(sg["hwm_kb"])),
+             mb(sp["hwm_kb"]) <= GOAL_SLOW_256_MB),
+            ("256 customers: threads ≤ {}".format(GOAL_SLOW_256_THREADS),
+             "{} (Go {})".format(sp["threads"], sg["threads"]),
+             sp["threads"] <= GOAL_SLOW_256_THREADS)]
+    if 2000 in figures:
+        sp, sg = figures[2000]
+        goals += [
+            ("2,000 customers, `BackendMaxInFlight = 2000`: every one answered",
+             "{} errors ({} time-outs); fewest 200 answers in a run {:,}".format(
+                 sp["errors"], sp["timeouts"], sp["fewest"]),
+             sp["errors"] == 0 and sp["fewest"] >= 2000),
+            ("2,000 customers: ≥ {}× the Go peer's req/s".format(GOAL_SLOW_2000_VS_GO),
+             "{:.0f} against {:.0f} ({}){}".format(
+                 sp["rps"], sg["rps"], ratio(sp["rps"], sg["rps"]),
+                 "; the Go peer answered none within the run" if sg["none"] else ""),
+             None if sg["none"] else sp["rps"] >= GOAL_SLOW_2000_VS_GO * sg["rps"]),
+            ("2,000 customers: memory ≤ {} MB".format(GOAL_SLOW_2000_MB),
+             "{:.1f} MB (Go {:.1f} MB)".format(mb(sp["hwm_kb"]), mb(sg["hwm_kb"])),
+             mb(sp["hwm_kb"]) <= GOAL_SLOW_2000_MB)]
+    return goals
 
 
 def main():
@@ -185,12 +319,19 @@ def main():
     w("Written by `scripts/bench`; run it again to replace this file.")
     w("")
     w("- Machine: " + machine_line())
+    cpus_path = os.path.join(work, "cpus.txt")
+    if os.path.exists(cpus_path):
+        with open(cpus_path) as f:
+            cpus = f.read().strip()
+        w("- CPUs: " + ("not pinned (BENCH_CPUS=all)" if cpus == "all" else
+                        "every benchmark process pinned to CPUs {} (BENCH_CPUS)".format(cpus)))
     w("- Date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
     w("- Load average (1, 5, 15 min) before the load rounds: {}; after the last load run: {}. "
       "The machine is shared: figures above 2 mean other work competed for the two cores, "
       "so compare the ratios (portal and peer measured in the same round) more than "
       "absolute figures.".format(load_before, load_after))
     w("")
+    goals_at = len(out)
 
     # --- Load ---
     w("## Load: portal against its peers (wrk over loopback, {} rounds of {} s runs, "
@@ -223,7 +364,9 @@ def main():
       "Each round runs, one after another: the portal's landing page, the Go peer's "
       "(bench/go-peer: net/http and html/template with the same three template files, "
       "first parsing them on every request, then a second process that parsed them once), "
-      "the CSS file from the portal and from nginx, and the signed-in overview.")
+      "the CSS file from the portal and from nginx, and the signed-in overview from the "
+      "portal and from the Go peer parsed once (both against the demo backend without "
+      "delay).")
     w("")
     ident = []
     for mode, label in (("go_request", "parse per request"), ("go_once", "parsed once")):
@@ -232,12 +375,27 @@ def main():
                                      if c["identical"] else "**differs** ({:,} bytes against "
                                      "the portal's {:,})".format(c["bytes"],
                                                                  compare["portal"]["bytes"])))
-    w("Landing page body of the Go peer against the portal's: {}. Headers differ: the portal "
-      "also sets a new session cookie on every answer to `/` (wrk sends none back), the peer "
-      "sends the same security headers (Cache-Control, X-Content-Type-Options, "
-      "X-Frame-Options, Referrer-Policy, Content-Security-Policy) without it.".format(
-          "; ".join(ident)))
+    w("Landing page body of the Go peer against the portal's: {}. Both send the same "
+      "security headers and seal a fresh session cookie on every answer (wrk sends none "
+      "back, so each is a new session).".format("; ".join(ident)))
     w("")
+    ov = compare.get("overview_go")
+    if ov:
+        w("Signed-in overview of the Go peer against the portal's (same cookie, same demo "
+          "backend reply): {}.".format(
+              "the same bytes ({:,})".format(ov["bytes"]) if ov["identical"] else
+              "**differs** ({:,} bytes against the portal's {:,})".format(
+                  ov["bytes"], compare["overview_portal"]["bytes"])))
+        w("")
+    ck = compare.get("cookie")
+    if ck:
+        w("Session cookie: the Go peer opened the portal's sign-in cookie (its overview was "
+          "the signed-in page) and the portal opened the cookie the Go peer sealed (its "
+          "overview answered 200 with the full page); attributes {}; landing-page tokens of "
+          "{} and {} fields, {} and {} characters (portal, Go).".format(
+              "the same" if ck["same_attributes"] else "**differ**", ck["portal_fields"],
+              ck["go_fields"], ck["portal_token_chars"], ck["go_token_chars"]))
+        w("")
     w("Spread: the ratio portal / peer within each round (the two runs seconds apart), "
       "round by round:")
     w("")
@@ -269,7 +427,7 @@ def main():
     w("bytes/response counts headers and body; errors are wrk's connect, read, write, "
       "time-out (10 s) and non-2xx/3xx counts over all rounds. The overview's cookie is "
       "checked after every round to answer 200 with the full page. wrk, the portal, the "
-      "demo backend, nginx and the Go peer share the same two cores.")
+      "demo backend, nginx and the Go peer share the same CPUs (see above).")
     w("")
     w("Requests per second in each round, with the load average after the round:")
     w("")
@@ -376,8 +534,43 @@ def main():
       "executes an already escaped set. Reply decoding and cookie figures come from "
       "`backend_bench` and `session_bench`.")
     w("")
+    slow = (read_rounds(os.path.join(work, "slow.txt"))
+            if os.path.exists(os.path.join(work, "slow.txt")) else {})
+    slow_goals = []
+    if slow:
+        slow_out = []
+        slow_goals = slow_section(slow_out.append, slow, slow_settings(work), duration)
+        out[goals_at:goals_at] = slow_out
+
+    goals = list(slow_goals)
+    goals += [
+        ("landing page ≥ {}× the Go peer's req/s (both seal the cookie, templates parsed "
+         "once)".format(GOAL_LANDING_VS_GO_ONCE),
+         "{:.0f} against {:.0f} ({:.2f}×)".format(land, once, land / once),
+         land / once >= GOAL_LANDING_VS_GO_ONCE),
+        ("static file ≥ {}× nginx's req/s".format(GOAL_STATIC_RPS),
+         "{:.0f} against {:.0f} ({:.2f}×)".format(st, ng, st / ng), st / ng >= GOAL_STATIC_RPS),
+        ("idle keep-alive connection ≤ {:.0f} KiB".format(GOAL_IDLE_KIB),
+         "{:.1f} KiB".format(max(portal_idle, portal_idle_landing)),
+         max(portal_idle, portal_idle_landing) <= GOAL_IDLE_KIB)]
+    head = ["## Goals", "",
+            "Each measured in this run, side by side with its peer; the sections below give "
+            "the figures round by round.", "", "| goal | figure | met |", "|---|---|---|"]
+    head += ["| {} | {} | {} |".format(g, f, met(ok)) for g, f, ok in goals]
+    if not slow:
+        head += ["", "The slow-backend runs were skipped (BENCH_SLOW=0)."]
+    head.append("")
+    out[goals_at:goals_at] = head
     with open(results, "w") as f:
         f.write("\n".join(out))
+
+
+def slow_settings(work):
+    path = os.path.join(work, "slow-settings.txt")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return parse_fields(f.read().split())
 
 
 if __name__ == "__main__":
