@@ -182,7 +182,7 @@ def slow_section(w, slow, settings, duration):
     w("The demo backend with `--delay-ms {}` answers every call after that delay; wrk "
       "holds N customers at once on `/overview` with the signed-in cookie for {} s per run "
       "(wrk's time-out {} s, counted as an error). The portal runs with default settings "
-      "at 32 and 256 customers and with `BackendMaxInFlight = 2000` at 2,000; the Go peer "
+      "at 32 and 256 customers and with `BackendMaxInFlight = 2000` and `MaxQueuedRequests = 2000` at 2,000; the Go peer "
       "(net/http server and client, the overview's two balance calls sent at once from two "
       "goroutines, templates parsed once, the cookie opened and sealed, a log line per "
       "request) runs as it is. Every run starts fresh processes; peak RSS is VmHWM at the "
