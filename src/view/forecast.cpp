@@ -23,8 +23,7 @@ std::map<CivilDate, double> usageByDate(const backend::APIResponse& reply) {
   std::map<CivilDate, double> days;
   if (!reply.UsageDay) return days;
   for (const auto& d : *reply.UsageDay) {
-    CivilDate date;
-    if (parseDate(d.Timestamp2, date)) days[date] += d.UsageDiff / 1000.0;
+    if (auto date = parseDate(d.Timestamp2)) days[*date] += d.UsageDiff / 1000.0;
   }
   return days;
 }

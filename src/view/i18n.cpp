@@ -141,8 +141,8 @@ CivilDate addDays(CivilDate d, std::int64_t days) {
   return {static_cast<int>(c.year), c.month, c.day};
 }
 
-bool parseDate(std::string_view text, CivilDate& out) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+std::optional<CivilDate> parseDate(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   auto num = [&](std::size_t pos, std::size_t len, int& v) {
     v = 0;
     for (std::size_t i = pos; i < pos + len; ++i) {
@@ -152,11 +152,10 @@ bool parseDate(std::string_view text, CivilDate& out) {
     return true;
   };
   CivilDate d;
-  if (!num(0, 4, d.year) || !num(5, 2, d.month) || !num(8, 2, d.day)) return false;
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return false;
-  if (addDays(d, 0) != d) return false;  // 31 April and the like
-  out = d;
-  return true;
+  if (!num(0, 4, d.year) || !num(5, 2, d.month) || !num(8, 2, d.day)) return std::nullopt;
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::nullopt;
+  if (addDays(d, 0) != d) return std::nullopt;  // 31 April and the like
+  return d;
 }
 
 std::string Language::t(std::string_view text) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,8 @@ struct CivilDate {
 CivilDate localDate(std::int64_t unixSeconds);
 // The date `days` after d.
 CivilDate addDays(CivilDate d, std::int64_t days);
-// "YYYY-MM-DD" text (the first ten characters); false when it is not a real date.
-bool parseDate(std::string_view text, CivilDate& out);
+// "YYYY-MM-DD" text (the first ten characters); nothing when it is not a real date.
+std::optional<CivilDate> parseDate(std::string_view text);
 
 class Messages;
 

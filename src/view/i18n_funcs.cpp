@@ -62,9 +62,10 @@ std::expected<double, std::string> amountOf(const Value& v) {
 std::string localDateTime(const Value& date) {
   std::string iso = formatDate(date);
   const Language& lang = currentLanguage();
-  CivilDate d;
-  if (lang.code == "en" || iso.size() != 16 || !parseDate(iso, d) || d.year < 1000) return iso;
-  return formatShortDate(lang, d) + iso.substr(10);
+  if (lang.code == "en" || iso.size() != 16) return iso;
+  auto d = parseDate(iso);
+  if (!d || d->year < 1000) return iso;
+  return formatShortDate(lang, *d) + iso.substr(10);
 }
 
 }  // namespace
