@@ -41,6 +41,7 @@ struct TemplateCache::Impl {
   struct Entry {
     std::vector<Stamp> stamps;
     std::shared_ptr<tmpl::Template> set;
+    std::chrono::steady_clock::time_point checkedAt;  // when the stamps last matched
     std::list<std::string>::iterator lru;
   };
   mutable std::mutex mu;
@@ -56,17 +57,25 @@ std::shared_ptr<TemplateCache::Impl> TemplateCache::makeImpl() {
 std::expected<std::shared_ptr<tmpl::Template>, std::string> TemplateCache::get(
     std::span<const std::string> files, const tmpl::FuncMap& funcs) {
   std::string key;
+  for (const auto& f : files) key.append(f).push_back('\0');
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->entries.find(key);
+    if (it != impl_->entries.end() && now - it->second.checkedAt < checkInterval_) {
+      impl_->order.splice(impl_->order.begin(), impl_->order, it->second.lru);
+      return it->second.set;
+    }
+  }
   std::vector<Stamp> stamps;
   stamps.reserve(files.size());
-  for (const auto& f : files) {
-    key.append(f).push_back('\0');
-    stamps.push_back(stampOf(f));
-  }
+  for (const auto& f : files) stamps.push_back(stampOf(f));
   {
     std::lock_guard lock(impl_->mu);
     auto it = impl_->entries.find(key);
     if (it != impl_->entries.end()) {
       if (it->second.stamps == stamps) {
+        it->second.checkedAt = now;
         impl_->order.splice(impl_->order.begin(), impl_->order, it->second.lru);
         return it->second.set;
       }
@@ -77,8 +86,8 @@ std::expected<std::shared_ptr<tmpl::Template>, std::string> TemplateCache::get(
 
   // Built outside the lock: other sets stay available meanwhile. The stamps were taken
   // before reading, so a change during the build shows as a changed stamp next time.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
   auto set = std::make_shared<tmpl::Template>("_base.html");
   set->funcs(funcs);
   std::vector<std::string> paths(files.begin(), files.end());
@@ -89,8 +98,8 @@ std::expected<std::shared_ptr<tmpl::Template>, std::string> TemplateCache::get(
 
   bool racy = false;
   for (const auto& s : stamps)
-    if (!s.exists || nanos(now) - nanos(s.mtime) < racyNanos_ ||
-        nanos(now) - nanos(s.ctime) < racyNanos_)
+    if (!s.exists || nanos(wall) - nanos(s.mtime) < racyNanos_ ||
+        nanos(wall) - nanos(s.ctime) < racyNanos_)
       racy = true;
   std::lock_guard lock(impl_->mu);
   ++impl_->builds;
@@ -104,7 +113,7 @@ std::expected<std::shared_ptr<tmpl::Template>, std::string> TemplateCache::get(
     impl_->order.pop_back();
   }
   impl_->order.push_front(key);
-  impl_->entries.emplace(key, Impl::Entry{std::move(stamps), set, impl_->order.begin()});
+  impl_->entries.emplace(key, Impl::Entry{std::move(stamps), set, now, impl_->order.begin()});
   return set;
 }
 

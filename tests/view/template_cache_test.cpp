@@ -60,7 +60,8 @@ class TemplateCacheTest : public ::testing::Test {
   fs::path dir;
   std::vector<std::string> files;
   tmpl::FuncMap funcs;
-  view::TemplateCache cache{64, kRacy};
+  // Files looked at on every request: each change below shows at once.
+  view::TemplateCache cache{64, kRacy, 0ms};
 };
 
 TEST_F(TemplateCacheTest, UnchangedFilesAreParsedOnce) {
@@ -99,6 +100,35 @@ TEST_F(TemplateCacheTest, EveryKindOfChangeShowsOnTheNextRequest) {
   EXPECT_EQ(render().rfind("error: template: page.html:1:", 0), 0u) << render();
   write(files[1], R"({{define "content"}}six{{end}})");
   EXPECT_EQ(render(), "base:six");
+}
+
+// A set found unchanged is trusted for a while without looking at its files; a change
+// shows on the first request after that, and always once it has settled.
+TEST_F(TemplateCacheTest, UnchangedSetsAreLookedAtOnceAnInterval) {
+  constexpr auto kWindow = 300ms;  // long enough that the first look-again is inside it
+  view::TemplateCache trusting{64, kWindow, kWindow};
+  std::this_thread::sleep_for(kWindow);  // the files written at set-up have settled
+  auto shown = [&] {
+    auto set = trusting.get(files, funcs);
+    std::string out;
+    if (set) (void)(*set)->execute(out, tmpl::Value());
+    return set ? out : "error: " + set.error();
+  };
+  ASSERT_EQ(shown(), "base:one");
+  write(files[1], R"({{define "content"}}two{{end}})", false);
+  EXPECT_EQ(shown(), "base:one") << "looked at again within the interval";
+  std::this_thread::sleep_for(kWindow + 10ms);  // settled
+  EXPECT_EQ(shown(), "base:two");
+  EXPECT_EQ(trusting.builds(), 2u);
+  // The interval never outlasts the racy window, whatever is asked.
+  view::TemplateCache capped{64, kRacy, std::chrono::hours(1)};
+  ASSERT_EQ(capped.get(files, funcs).has_value(), true);
+  write(files[1], R"({{define "content"}}three{{end}})");  // aged, past the window
+  auto set = capped.get(files, funcs);
+  ASSERT_TRUE(set) << set.error();
+  std::string out;
+  ASSERT_TRUE((*set)->execute(out, tmpl::Value()));
+  EXPECT_EQ(out, "base:three");
 }
 
 TEST_F(TemplateCacheTest, FreshlyWrittenFilesAreNotTrustedYet) {
