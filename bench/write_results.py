@@ -561,6 +561,12 @@ def main():
         head += ["", "The slow-backend runs were skipped (BENCH_SLOW=0)."]
     head.append("")
     out[goals_at:goals_at] = head
+    # Where the time goes for the goals not met: kept by hand beside this script, from
+    # the profiles taken, and copied in whole.
+    profile = os.path.join(os.path.dirname(os.path.abspath(__file__)), "PROFILE.md")
+    if os.path.exists(profile):
+        with open(profile) as f:
+            out += ["", f.read().rstrip("\n"), ""]
     with open(results, "w") as f:
         f.write("\n".join(out))
 
