@@ -140,8 +140,13 @@ std::optional<std::string> gzipEncode(std::string_view data, int level) {
 std::optional<std::string> brotliEncode(std::string_view data, int quality) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) return std::nullopt;
+  // The encoder's tables grow with the window (at the best quality about 8 bytes per
+  // window byte: 32 MiB at the default window); a window larger than the input finds
+  // nothing more, so it is only as large as the input needs.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_DEFAULT_WINDOW && (std::size_t{1} << window) - 16 < data.size()) ++window;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+  if (!BrotliEncoderCompress(quality, window, BROTLI_MODE_TEXT, data.size(),
                              reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     return std::nullopt;

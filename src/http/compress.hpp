@@ -33,12 +33,13 @@ bool compressibleType(std::string_view contentType);
 
 // The encoded bytes; nullopt when the encoder fails (the identity bytes are sent then).
 // Static files are encoded once, on the thread that reads them: brotli's quality 11
-// would take a second for Bootstrap's css (9: 70 ms, 13% larger). Pages are encoded
-// per request, with faster settings.
+// would hold the first page 0.6 s for Bootstrap's css, and 9 takes 32 MiB of tables for
+// a moment whatever the file (8: 27 KB against 11's 23 KB, tables of a few MiB). Pages
+// are encoded per request, with faster settings.
 std::optional<std::string> gzipEncode(std::string_view data, int level);
 std::optional<std::string> brotliEncode(std::string_view data, int quality);
 inline constexpr int kStaticGzipLevel = 9;
-inline constexpr int kStaticBrotliQuality = 9;
+inline constexpr int kStaticBrotliQuality = 8;
 inline constexpr int kPageGzipLevel = 6;
 inline constexpr int kPageBrotliQuality = 5;
 

@@ -72,6 +72,23 @@ TEST(Encoders, DecodeToTheSameBytes) {
   EXPECT_EQ(testhttp::unbrotli(*http::brotliEncode("", 11)), "");
 }
 
+// The brotli window follows the input's size: inputs just inside and just past each
+// window, and one larger than the largest window used, come back whole.
+TEST(Encoders, BrotliWindowsFitEverySize) {
+  std::string source;
+  for (int i = 0; source.size() < (6u << 20); ++i)
+    source += "row " + std::to_string(i * 2654435761u % 100000) + ";";
+  for (std::size_t size : {std::size_t{1}, std::size_t{1008}, std::size_t{1009},
+                           std::size_t{65520}, std::size_t{65521}, std::size_t{(4u << 20) - 16},
+                           std::size_t{(4u << 20) + 1}, source.size()}) {
+    std::string data = source.substr(0, size);
+    auto br = http::brotliEncode(data, http::kStaticBrotliQuality);
+    ASSERT_TRUE(br) << size;
+    EXPECT_EQ(testhttp::unbrotli(*br), data) << size;
+    EXPECT_LT(br->size(), data.size() / 2 + 16) << size;
+  }
+}
+
 TEST(CompressibleType, TextYesImagesNo) {
   for (const char* t : {"text/html; charset=utf-8", "text/css; charset=utf-8", "text/javascript",
                         "application/json", "image/svg+xml", "application/manifest+json",
