@@ -189,6 +189,12 @@ def slow_section(w, slow, settings, duration):
       "end of the run, threads the highest Threads of /proc/PID/status sampled every "
       "0.2 s.".format(settings.get("delay_ms", "?"), duration, settings.get("wrk_timeout_s", "?")))
     w("")
+    w("The stand-in backend (one I/O thread, TLS, the demo data) runs on CPUs {}, as the "
+      "utility's service runs on a machine of its own; wrk, the portal and the Go peer share "
+      "the benchmark's CPUs. It answers about 1,100 to 1,400 calls a second at most, so "
+      "above a few hundred overviews a second it, not the server in front of it, sets the "
+      "pace for both sides.".format(settings.get("backend_cpus", "?")))
+    w("")
     w("| customers | round | portal req/s | p50 ms | p99 ms | errors (time-outs) "
       "| peak RSS | threads | Go req/s | p50 ms | p99 ms | errors (time-outs) | peak RSS "
       "| threads | portal / Go req/s |")
