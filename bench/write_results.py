@@ -101,7 +101,7 @@ def parse_fields(parts):
     fields = {}
     for p in parts:
         k, v = p.split("=", 1)
-        fields[k] = int(v)
+        fields[k] = int(v) if v.lstrip("-").isdigit() else v
     return fields
 
 
