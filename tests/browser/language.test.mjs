@@ -48,6 +48,11 @@ async function checkPages(page, lang, width) {
     if (name === 'history') {
       assert.match((await page.locator('#transactions-table td[data-label]').first().innerText()).trim(), w.date);
     }
+    // Longer words (German ones) stay inside their column.
+    const overflowing = await page.evaluate(() => [...document.querySelectorAll('label')]
+      .filter((l) => l.getBoundingClientRect().right > l.parentElement.getBoundingClientRect().right + 1)
+      .map((l) => l.textContent.trim()));
+    assert.deepEqual(overflowing, [], `${path} labels inside their columns in ${lang} at ${width}`);
     await shot(page, `${name}-${lang}-${width}`);
   }
   await page.goto('/history');
