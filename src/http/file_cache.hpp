@@ -67,6 +67,11 @@ class FileCache {
 
   std::size_t entries() const;
 
+  // Held while a version to be kept is prepared (hashed, encoded once): requests that
+  // miss the same file at once, as the first page after a start does for every asset,
+  // wait for the first instead of each encoding it again.
+  std::unique_lock<std::mutex> preparing() { return std::unique_lock(prepareMu_); }
+
  private:
   struct Stamp {
     dev_t dev = 0;
@@ -86,6 +91,7 @@ class FileCache {
   void dropLocked(std::unordered_map<std::string, Entry>::iterator it);
 
   FileCacheOptions options_;
+  std::mutex prepareMu_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> lru_;  // most recently used first

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -503,6 +504,14 @@ std::shared_ptr<const FileVersion> serveFile(ResponseWriter& w, Request& r,
   }
   // Only a file named directly is kept: a directory's index depends on two paths.
   bool keeps = file == *real && cache.wouldKeep(st, content->size());
+  std::unique_lock<std::mutex> preparing;
+  if (keeps) {
+    preparing = cache.preparing();
+    if (auto kept = cache.find(root + name)) {  // prepared meanwhile
+      serveContent(w, r, *kept);
+      return kept;
+    }
+  }
   auto version = std::make_shared<const FileVersion>(makeVersion(
       servedName, st.st_mtime, std::move(*content), cache.keepsSize(st.st_size), keeps));
   if (keeps) cache.keep(root + name, st, version);
@@ -585,6 +594,11 @@ std::shared_ptr<const FileVersion> findFile(const std::string& rootDir, std::str
   auto content = readWhole(*real);
   if (!content) return nullptr;
   bool keeps = cache.wouldKeep(st, content->size());
+  std::unique_lock<std::mutex> preparing;
+  if (keeps) {
+    preparing = cache.preparing();
+    if (auto kept = cache.find(root + name)) return kept;  // prepared meanwhile
+  }
   auto version = std::make_shared<const FileVersion>(
       makeVersion(name, st.st_mtime, std::move(*content), true, keeps));
   if (keeps) cache.keep(root + name, st, version);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "http/router.hpp"
 #include "decoding.hpp"
@@ -506,6 +508,32 @@ TEST(FileCache, KeepsWithinItsBounds) {
   torn->content = "1234";
   cache.keep((dir / "d").string(), st, torn);
   EXPECT_FALSE(kept("d"));
+  fs::remove_all(dir);
+}
+
+// The first page after a start asks for every asset on many threads at once: one of
+// them prepares (hashes, encodes) each file and the others get that same version.
+TEST(FileCache, MissesAtOnceWaitForTheOnePreparingTheFile) {
+  auto dir = fs::temp_directory_path() / ("http-cache-herd-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string css;
+  for (int i = 0; i < 20000; ++i) css += ".c" + std::to_string(i) + "{margin:" + std::to_string(i % 9) + "px}\n";
+  writeFile(dir / "site.css", css);
+  http::FileCache cache(http::FileCacheOptions{.settle = std::chrono::nanoseconds(0)});
+  constexpr int kThreads = 16;
+  std::vector<std::shared_ptr<const http::FileVersion>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      got[i] = http::findFile(dir.string(), "/site.css", cache);
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(got[0]);
+  EXPECT_FALSE(got[0]->br.empty()) << "a kept text file is encoded";
+  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(got[i], got[0]) << i << " prepared a copy of its own";
   fs::remove_all(dir);
 }
 
