@@ -189,6 +189,7 @@ struct Server::Impl {
   }
   void closeConnection(const std::shared_ptr<Connection>& conn);
   void stopWaiting(std::shared_ptr<Connection> conn);
+  bool headArrived(Connection& conn) const;
   void runHandler(Request& req, ResponseWriter& w);
   void beginShutdown();
   void forget(const std::shared_ptr<Connection>& conn);
@@ -407,6 +408,23 @@ void Server::Impl::stopWaiting(std::shared_ptr<Connection> conn) {
   asio::co_spawn(exec, serveRequests(std::move(conn)), asio::detached);
 }
 
+// Whether a whole request head has arrived: in the connection's buffer, or waiting in
+// the socket (looked at without taking it, so the reader sees it as always).
+bool Server::Impl::headArrived(Connection& conn) const {
+  const auto held = conn.buffer.data();
+  std::string have(static_cast<const char*>(held.data()), held.size());
+  if (have.find("\r\n\r\n") != std::string::npos) return true;
+  beast::error_code ec;
+  std::size_t waiting = conn.stream.socket().available(ec);
+  if (ec || waiting == 0) return false;
+  std::string peek(std::min(waiting, opts.maxHeaderBytes), '\0');
+  std::size_t n =
+      conn.stream.socket().receive(asio::buffer(peek), tcp::socket::message_peek, ec);
+  if (ec) return false;
+  have.append(peek, 0, n);
+  return have.find("\r\n\r\n") != std::string::npos;
+}
+
 void Server::Impl::closeConnection(const std::shared_ptr<Connection>& conn) {
   if (conn->closed) return;
   conn->closed = true;
@@ -432,7 +450,9 @@ asio::awaitable<Server::Impl::ReadOutcome> Server::Impl::readRequest(
     return stopping && (ec == asio::error::operation_aborted || ec == asio::error::eof ||
                         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message);
   };
-  if (stopping) co_return unavailableNow;
+  // During a stop, a request whose head is here already (a restart's last arrivals) is
+  // served; one still arriving gets 503.
+  if (stopping && !headArrived(conn)) co_return unavailableNow;
 
   parser.header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(opts.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));

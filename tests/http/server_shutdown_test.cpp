@@ -153,10 +153,9 @@ TEST(ServerShutdown, SlowSendersDoNotHoldTheStop) {
   EXPECT_EQ(calls.load(), 0);
 }
 
-// Requests that arrived while the I/O threads were busy are still in their sockets
-// when the stop begins: each is answered 503 like one being received, never closed
-// unanswered, whether the stop's cancel or the read's completion comes first.
-TEST(ServerShutdown, RequestsNotYetReadGet503) {
+// Requests that arrived whole before the stop, not yet read by a busy I/O thread, are
+// served (a restart's last arrivals); none is closed without an answer.
+TEST(ServerShutdown, RequestsHereBeforeTheStopAreServed) {
   auto opts = testhttp::testOptions();
   opts.ioThreads = 2;
   opts.runsInline = [](const http::Request& r) { return r.path == "/block"; };
@@ -180,10 +179,12 @@ TEST(ServerShutdown, RequestsNotYetReadGet503) {
   int unanswered = 0;
   for (auto& c : idle) {
     auto r = c->read();
-    if (!r)
+    if (!r) {
       ++unanswered;
-    else
-      EXPECT_EQ(r->status, 503);
+      continue;
+    }
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Connection"), "close");
   }
   EXPECT_EQ(unanswered, 0) << "requests closed without an answer";
   for (auto& b : blockers) {
