@@ -34,6 +34,8 @@ class SharedStateTest : public PortalTest, public ::testing::WithParamInterface<
       store::RedisOptions o;
       o.url = redis().url();
       o.prefix = prefix = "pages" + std::to_string(++runs) + ":";
+      // A loaded machine may answer late; these tests are not about Redis time-outs.
+      o.connectTimeout = o.commandTimeout = std::chrono::seconds(5);
       auto s = store::makeRedisStore(o);
       ASSERT_TRUE(s) << s.error();
       useStore(std::move(*s));
@@ -236,7 +238,7 @@ TEST_P(SharedStateTest, CredentialsTheBackendWouldReadOtherwiseAreRefusedAndCoun
     b.post(c.path, body);
     b.post(c.path, body);
     EXPECT_EQ(backend().stats().requests, 0) << "the backend was asked";
-    EXPECT_FALSE(tryPassword(true, plain));
+    EXPECT_FALSE(tryPassword(true, plain)) << log().dump();
     EXPECT_EQ(last, kThrottled);
   }
   // The other way round: a spent plain account refuses the other spellings too.
